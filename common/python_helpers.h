@@ -1,0 +1,68 @@
+// Small adapters for calling into Python from the modules' C++ code.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace telvoro {
+
+namespace py = pybind11;
+
+// The namespace of a module, kept for looking its globals up at each use.
+// Taken once in the module's init function; the dict lives as long as the
+// interpreter keeps the module.
+class ModuleNamespace {
+public:
+    void bind(py::module_ module);
+    // The current value of a global, as Python code would read it: a host or a
+    // test may have replaced it since import. NameError when it is gone.
+    py::object global(const char* name) const;
+    void set(const char* name, py::handle value) const;
+    py::dict dict() const;
+
+private:
+    PyObject* namespace_dict_ = nullptr;
+};
+
+// A plain Python class (base object only, instances take attributes freely)
+// whose methods are C++ functions. `slots` names extra hidden slots beside
+// __dict__ and __weakref__, kept out of vars(instance).
+py::object make_plain_class(py::module_ module, const char* name, py::dict methods,
+                            py::tuple slots = py::tuple());
+
+// Wraps a C++ function so that, stored in a class, it binds like a function
+// defined in Python (self comes first).
+py::object as_method(py::cpp_function function);
+
+// Python's truth test, for values of any type.
+bool truthy(py::handle value);
+
+// str(a) + "/" + str(b) + ..., as '%s/%s' % (a, b) would format them.
+std::string join_path(std::initializer_list<py::object> parts);
+
+// print(*args) through Python's builtin, so output goes where sys.stdout says.
+void python_print(py::handle value);
+
+// The translation function `_` that the language set-up installs among the
+// builtins; the text itself when none has been installed.
+py::str translate(const char* text);
+
+// The PySimpleGUI-interface toolkit: the host's PySimpleGUI when it has
+// already imported it, so both share one theme, otherwise FreeSimpleGUI.
+py::object import_toolkit();
+
+// Seconds any HTTP wait may take: TELVORO_HTTP_TIMEOUT, default 30.
+double http_timeout();
+
+// The environment variable `name`, or `fallback` when it is unset or empty.
+std::string environment_or(const char* name, const char* fallback);
+
+// `value` formatted with str() and percent-encoded as one path segment, so a
+// '/', '?', '#' or '%' in it can never change which resource is addressed.
+// ValueError for '.' and '..', which HTTP clients resolve as dot segments
+// even when percent-encoded.
+std::string quote_path_segment(py::handle value);
+
+}  // namespace telvoro

@@ -1,0 +1,26 @@
+// Pieces of the crm_api module, wired together by module.cpp.
+#pragma once
+
+#include "common/python_helpers.h"
+
+namespace crm_api {
+
+namespace py = pybind11;
+
+// The module's namespace: requests, json, configparser, sg, sys and the
+// classes are read from it at each use, so a host or a test may replace them.
+extern telvoro::ModuleNamespace module_namespace;
+
+// Methods of the settings class `conf`.
+py::dict settings_methods();
+
+// Construction, login and the one transport operation of `apicrmforce`.
+void add_session_methods(py::dict& methods);
+
+// The CRM operations of `apicrmforce`, each one call of `request`.
+void add_record_methods(py::dict& methods);
+
+// The hidden slot holding the client's requests Session.
+extern const char* const kSessionSlot;
+
+}  // namespace crm_api

@@ -1,0 +1,211 @@
+// The CRM operations of `apicrmforce`: accounts, contacts, extra fields,
+// webhooks, sales and products. Each is one call of `request`.
+#include <initializer_list>
+#include <string>
+
+#include "crm_api/crm_api.h"
+
+namespace crm_api {
+
+namespace {
+
+py::object request(py::handle self, py::object entity, const char* method,
+                   py::object entity_id = py::none(), py::object params = py::none(),
+                   py::object data = py::none()) {
+    return self.attr("request")(entity, method, py::arg("entityId") = entity_id,
+                                py::arg("params") = params, py::arg("data") = data);
+}
+
+void print_entity_list(py::handle self) { telvoro::python_print(self.attr("listabbdd")); }
+
+bool equals(py::handle value, const char* text) {
+    return value.equal(py::str(text));
+}
+
+// The web application calls accounts companies.
+py::object web_section(py::object entity) {
+    return equals(entity, "accounts") ? py::str("companies") : entity;
+}
+
+// a + b + ... with Python's own +, so a name that is not text raises TypeError.
+py::object concatenate(std::initializer_list<py::object> parts) {
+    py::object total;
+    for (const py::object& part : parts) {
+        if (!total) {
+            total = part;
+            continue;
+        }
+        PyObject* sum = PyNumber_Add(total.ptr(), part.ptr());
+        if (sum == nullptr) {
+            throw py::error_already_set();
+        }
+        total = py::reinterpret_steal<py::object>(sum);
+    }
+    return total;
+}
+
+[[noreturn]] void reject_listing(py::handle answer, const char* what) {
+    throw py::value_error(std::string("the server did not answer with ") + what +
+                          ": " + py::repr(answer).cast<std::string>());
+}
+
+py::object client_lista(py::object self, py::object cual, py::object page, py::object where,
+                        py::object order) {
+    py::list records;
+    if (cual.is_none()) {
+        print_entity_list(self);
+        return std::move(records);
+    }
+    py::dict params;
+    params["where"] = where;
+    py::object answer = request(self, cual, "get", py::none(), params);
+    if (!py::isinstance<py::list>(answer)) {
+        reject_listing(answer, "a list of records");
+    }
+    py::object section = web_section(cual);
+    for (py::handle record : answer) {
+        if (!py::isinstance<py::dict>(record)) {
+            reject_listing(answer, "a list of records");
+        }
+        py::object id = record.attr("get")("id");
+        if (!telvoro::truthy(id)) {
+            continue;
+        }
+        record["web_url"] = concatenate({self.attr("web"), section, py::str("/"), py::str(id)});
+        records.append(record);
+    }
+    return std::move(records);
+}
+
+py::object client_info(py::object self, py::object cual, py::object id) {
+    if (cual.is_none()) {
+        print_entity_list(self);
+        return py::none();
+    }
+    return request(self, web_section(cual), "get", id);
+}
+
+py::object client_update(py::object self, py::object cual, py::object account_id, py::object data) {
+    if (cual.is_none()) {
+        print_entity_list(self);
+        return py::none();
+    }
+    return request(self, py::str("accounts"), "put", account_id, py::none(), data);
+}
+
+py::object client_nuevo(py::object self, py::object cual, py::object data) {
+    return request(self, cual, "post", py::none(), py::none(), data);
+}
+
+py::object client_listalibres(py::object self, py::object resource) {
+    return request(self, py::str("extrafields"), "get", resource);
+}
+
+bool is_phone_character(char c) {
+    return (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '.' || c == '(' ||
+           c == ')';
+}
+
+// The where filter that finds the accounts with this telephone number in any
+// of their three telephone fields, for Lista('accounts', where=...).
+std::string client_filtro(py::object self, py::object ntlf) {
+    std::string number = py::str(py::str(ntlf).attr("strip")()).cast<std::string>();
+    bool has_digit = false;
+    for (char c : number) {
+        if (!is_phone_character(c)) {
+            throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>());
+        }
+        has_digit = has_digit || (c >= '0' && c <= '9');
+    }
+    if (!has_digit) {
+        throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>());
+    }
+    return "phone='" + number + "' or phone2='" + number + "' or phone3='" + number + "'";
+}
+
+// Query parameters of the list operations: those given, under their own names.
+py::dict listing_params(py::object page, py::object where = py::none(), py::object order = py::none()) {
+    py::dict params;
+    if (!page.is_none()) params["page"] = page;
+    if (!where.is_none()) params["where"] = where;
+    if (!order.is_none()) params["order"] = order;
+    return params;
+}
+
+py::object client_list_webhooks(py::object self, py::object page) {
+    return request(self, py::str("hooks"), "get", py::none(), listing_params(page));
+}
+
+py::object client_create_webhook(py::object self, py::object action, py::object entity,
+                                 py::object name, py::object url, py::kwargs extra) {
+    py::dict payload;
+    payload["action"] = action;
+    payload["entity"] = entity;
+    payload["name"] = name;
+    payload["url"] = url;
+    for (auto item : extra) {
+        payload[item.first] = item.second;
+    }
+    return request(self, py::str("hook"), "post", py::str(""), py::none(), payload);
+}
+
+py::object client_list_sales(py::object self, py::object page, py::object where, py::object order) {
+    return request(self, py::str("sales"), "get", py::none(), listing_params(page, where, order));
+}
+
+py::object client_retrieve_sale(py::object self, py::object sale_id) {
+    return request(self, py::str("sales"), "get", sale_id);
+}
+
+py::object client_list_products(py::object self, py::object page, py::object where,
+                                py::object order) {
+    return request(self, py::str("products"), "get", py::none(), listing_params(page, where, order));
+}
+
+py::object client_retrieve_product(py::object self, py::object product_id) {
+    return request(self, py::str("products"), "get", product_id);
+}
+
+py::object client_create_product(py::object self, py::object model, py::kwargs extra) {
+    py::dict data;
+    data["model"] = model;
+    for (auto item : extra) {
+        data[item.first] = item.second;
+    }
+    return request(self, py::str("products"), "post", py::none(), py::none(), data);
+}
+
+}  // namespace
+
+void add_record_methods(py::dict& methods) {
+    using telvoro::as_method;
+    py::arg self("self");
+    methods["Lista"] = as_method(py::cpp_function(
+        &client_lista, self, py::arg("cual") = py::none(), py::arg("page") = py::none(),
+        py::arg("where") = py::none(), py::arg("order") = py::none()));
+    methods["info"] = as_method(py::cpp_function(&client_info, self, py::arg("cual") = py::none(),
+                                                 py::arg("id") = py::none()));
+    methods["update"] = as_method(py::cpp_function(&client_update, self, py::arg("cual") = py::none(),
+                                                   py::arg("account_id") = py::none(),
+                                                   py::arg("data") = py::none()));
+    methods["nuevo"] = as_method(py::cpp_function(&client_nuevo, self, py::arg("cual") = py::none(),
+                                                  py::arg("data") = py::none()));
+    methods["filtro"] = as_method(py::cpp_function(&client_filtro, self, py::arg("ntlf")));
+    methods["listalibres"] = as_method(py::cpp_function(&client_listalibres, self, py::arg("resource")));
+    methods["ListWebHooks"] =
+        as_method(py::cpp_function(&client_list_webhooks, self, py::arg("page") = py::none()));
+    methods["CreateWebHook"] = as_method(py::cpp_function(&client_create_webhook, self, py::arg("action"),
+                                                          py::arg("entity"), py::arg("name"), py::arg("url")));
+    methods["ListSales"] = as_method(py::cpp_function(&client_list_sales, self, py::arg("page") = py::none(),
+                                                      py::arg("where") = py::none(),
+                                                      py::arg("order") = py::none()));
+    methods["RetrieveSale"] = as_method(py::cpp_function(&client_retrieve_sale, self, py::arg("sale_id")));
+    methods["ListProducts"] = as_method(py::cpp_function(
+        &client_list_products, self, py::arg("page") = py::none(), py::arg("where") = py::none(),
+        py::arg("order") = py::none()));
+    methods["RetrieveProduct"] =
+        as_method(py::cpp_function(&client_retrieve_product, self, py::arg("product_id")));
+    methods["CreateProduct"] = as_method(py::cpp_function(&client_create_product, self, py::arg("model")));
+}
+
+}  // namespace crm_api

@@ -1,0 +1,151 @@
+// The client `apicrmforce`: construction, login and `request`.
+#include <string>
+
+#include "crm_api/crm_api.h"
+
+namespace crm_api {
+
+namespace {
+
+const char* const kDefaultApiAddress = "https://api.forcemanager.com/api/v4";
+const char* const kDefaultWebAddress = "https://fmapp.forcemanager.com/#/";
+const int kSessionExpired = 401;
+
+std::string entity_list_help() {
+    const std::string indent(14, ' ');
+    return "\n" + indent +
+           "accounts, activities, calendar, contacts, opportunities, products, rates, "
+           "salesorders, users" +
+           "\n" + indent;
+}
+
+bool is_empty_text(py::handle value) {
+    return py::isinstance<py::str>(value) && py::len(value) == 0;
+}
+
+// One session per client keeps one connection alive across calls; its jar
+// refuses every cookie, so each request carries only what the caller gave.
+py::object new_http_session() {
+    py::object session = module_namespace.global("requests").attr("Session")();
+    py::object refuse_all =
+        py::module_::import("http.cookiejar").attr("DefaultCookiePolicy")(py::arg("allowed_domains") = py::list());
+    session.attr("cookies").attr("set_policy")(refuse_all);
+    return session;
+}
+
+py::object http_session(py::handle self) {
+    py::object session = py::getattr(self, kSessionSlot, py::none());
+    if (session.is_none()) {
+        session = new_http_session();
+        py::setattr(self, kSessionSlot, session);
+    }
+    return session;
+}
+
+void client_init(py::object self) {
+    self.attr("variable") = module_namespace.global("conf")();
+    py::object settings = self.attr("variable").attr("cvariables");
+    if (is_empty_text(settings["api_key"]) || is_empty_text(settings["private_key"])) {
+        module_namespace.global("sg").attr("popup_error")(
+            telvoro::translate("ERROR"), telvoro::translate("Necesito los datos API para seguir "));
+        module_namespace.global("sys").attr("exit")();
+    }
+    py::dict headers;
+    headers["Accept"] = "*/*";
+    headers["Content-Type"] = "application/json";
+    self.attr("headers") = headers;
+    self.attr("fm_token") = "";
+    self.attr("base_url") = telvoro::environment_or("TELVORO_FM_API_URL", kDefaultApiAddress);
+    self.attr("logged_in") = false;
+    self.attr("estado") = true;
+    self.attr("web") = telvoro::environment_or("TELVORO_FM_WEB_URL", kDefaultWebAddress);
+    py::setattr(self, kSessionSlot, new_http_session());
+    self.attr("login")();
+    self.attr("listabbdd") = entity_list_help();
+}
+
+bool client_login(py::object self, py::object username, py::object password) {
+    py::object settings = self.attr("variable").attr("cvariables");
+    py::object api_key = telvoro::truthy(username) ? username : py::object(settings["api_key"]);
+    py::object private_key = telvoro::truthy(password) ? password : py::object(settings["private_key"]);
+    py::dict credentials;
+    credentials["username"] = api_key;
+    credentials["password"] = private_key;
+    py::str address(py::str(self.attr("base_url")).cast<std::string>() + "/login");
+    py::object response = http_session(self).attr("post")(
+        address, py::arg("json") = credentials, py::arg("timeout") = telvoro::http_timeout());
+    py::object answer = response.attr("json")();
+    self.attr("fm_token") = answer["token"];
+    self.attr("headers")["X-Session-Key"] = self.attr("fm_token");
+    self.attr("logged_in") = true;
+    return true;
+}
+
+// One request as the client describes it; sent again after a fresh login
+// when the session has expired.
+struct PreparedCall {
+    std::string verb;
+    py::object address;
+    py::object params = py::none();
+    py::object body = py::none();
+};
+
+py::object send(py::handle self, const PreparedCall& call) {
+    py::object session = http_session(self);
+    py::object headers = self.attr("headers");
+    double timeout = telvoro::http_timeout();
+    if (call.verb == "get") {
+        return session.attr("get")(call.address, py::arg("headers") = headers,
+                                   py::arg("params") = call.params, py::arg("timeout") = timeout);
+    }
+    return session.attr(call.verb.c_str())(call.address, py::arg("headers") = headers,
+                                           py::arg("data") = call.body, py::arg("timeout") = timeout);
+}
+
+py::object record_address(py::handle self, py::object entity, py::handle entity_id) {
+    return py::str(telvoro::join_path({self.attr("base_url"), entity}) + "/" +
+                   telvoro::quote_path_segment(entity_id));
+}
+
+py::object client_request(py::object self, py::object entity, py::object method,
+                          py::object entity_id, py::object params, py::object data) {
+    PreparedCall call;
+    call.verb = py::str(method.attr("lower")()).cast<std::string>();
+    if (call.verb != "get" && call.verb != "post" && call.verb != "put") {
+        throw py::value_error("unsupported request method " + py::repr(method).cast<std::string>() +
+                              ": use get, post or put");
+    }
+    if (call.verb == "get") {
+        call.params = params;
+        call.address = telvoro::truthy(entity_id)
+                           ? record_address(self, entity, entity_id)
+                           : py::str(telvoro::join_path({self.attr("base_url"), entity}));
+    } else {
+        call.body = module_namespace.global("json").attr("dumps")(data);
+        call.address = call.verb == "post" ? py::str(telvoro::join_path({self.attr("base_url"), entity}))
+                                           : record_address(self, entity, entity_id);
+    }
+    if (!telvoro::truthy(self.attr("logged_in"))) {
+        self.attr("login")();
+    }
+    py::object response = send(self, call);
+    if (response.attr("status_code").cast<int>() == kSessionExpired) {
+        response.attr("close")();
+        self.attr("login")();
+        response = send(self, call);
+    }
+    return response.attr("json")();
+}
+
+}  // namespace
+
+void add_session_methods(py::dict& methods) {
+    methods["__init__"] = telvoro::as_method(py::cpp_function(&client_init, py::arg("self")));
+    methods["login"] = telvoro::as_method(py::cpp_function(
+        &client_login, py::arg("self"), py::arg("username") = py::none(), py::arg("password") = py::none()));
+    methods["request"] = telvoro::as_method(py::cpp_function(
+        &client_request, py::arg("self"), py::arg("entity"), py::arg("method"),
+        py::arg("entityId") = py::none(), py::arg("params") = py::none(), py::arg("data") = py::none()));
+}
+
+}  // namespace crm_api

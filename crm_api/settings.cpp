@@ -1,0 +1,41 @@
+// The settings class `conf`: the API credentials from config.ini.
+#include "common/settings_file.h"
+#include "crm_api/crm_api.h"
+
+namespace crm_api {
+
+namespace {
+
+const char* const kSettingsFile = "config.ini";
+// The code page older writers of config.ini used; UTF-8 files are read as such.
+const char* const kLegacyEncoding = "cp1250";
+const char* const kFinalAddress = "https://www.telvoro.es/";
+
+void settings_init(py::object self) {
+    py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
+    telvoro::read_settings_file(parser, kSettingsFile, kLegacyEncoding);
+    if (!parser.attr("has_section")("api").cast<bool>()) {
+        parser.attr("add_section")("api");
+        for (const char* key : {"api_key", "private_key"}) {
+            parser.attr("set")("api", key, "");
+        }
+    }
+    telvoro::write_settings_file(parser, kSettingsFile, kLegacyEncoding);
+
+    py::object api_section = parser["api"];
+    py::dict settings;
+    settings["api_key"] = api_section["api_key"];
+    settings["private_key"] = api_section["private_key"];
+    settings["urlfinal"] = kFinalAddress;
+    self.attr("cvariables") = settings;
+}
+
+}  // namespace
+
+py::dict settings_methods() {
+    py::dict methods;
+    methods["__init__"] = telvoro::as_method(py::cpp_function(&settings_init, py::arg("self")));
+    return methods;
+}
+
+}  // namespace crm_api
