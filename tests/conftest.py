@@ -43,3 +43,29 @@ def x_display():
         os.environ["DISPLAY"] = previous
     server.terminate()
     server.wait(timeout=10)
+
+
+@pytest.fixture
+def fm_server(monkeypatch):
+    """A ForceManager-like server; the client is pointed at it."""
+    from fm_server import ForceManagerServer
+
+    with ForceManagerServer() as server:
+        monkeypatch.setenv("TELVORO_FM_API_URL", server.api_url)
+        monkeypatch.setenv("TELVORO_FM_WEB_URL", server.web_url)
+        yield server
+
+
+def write_credentials(folder, api_key="key-1", private_key="secret-1"):
+    path = folder / "config.ini"
+    path.write_text("[api]\napi_key = %s\nprivate_key = %s\n\n" % (api_key, private_key), encoding="utf-8")
+    return path
+
+
+@pytest.fixture
+def client(workdir, fm_server):
+    """A client logged in to the fake server, its login already recorded."""
+    import crm_api
+
+    write_credentials(workdir)
+    return crm_api.apicrmforce()

@@ -1,0 +1,278 @@
+"""The client's construction, login and its one transport operation."""
+import builtins
+import json
+import socket
+import threading
+
+import pytest
+import requests
+
+import crm_api
+from conftest import write_credentials
+
+LIST_HELP = "\n" + " " * 14 + "accounts, activities, calendar, contacts, opportunities, products, rates, salesorders, users\n" + " " * 14
+
+
+def test_construction_logs_in_and_sets_the_attributes_in_order(client, fm_server):
+    assert list(vars(client)) == [
+        "variable", "headers", "fm_token", "base_url", "logged_in", "estado", "web", "listabbdd",
+    ]
+    assert type(client).__bases__ == (object,)
+    assert isinstance(client.variable, crm_api.conf)
+    assert client.headers == {"Accept": "*/*", "Content-Type": "application/json", "X-Session-Key": "tok-1"}
+    assert client.fm_token == "tok-1"
+    assert client.base_url == fm_server.api_url
+    assert client.web == fm_server.web_url
+    assert client.logged_in is True and client.estado is True
+    assert client.listabbdd == LIST_HELP and len(LIST_HELP) == 122
+
+    [login] = fm_server.requests
+    assert (login.method, login.path, login.raw_query) == ("POST", "/api/v4/login", "")
+    assert login.body == b'{"username": "key-1", "password": "secret-1"}'
+    assert login.header("Content-Type") == "application/json"
+    assert login.header("X-Session-Key") is None
+
+
+def test_default_addresses_are_the_public_service(workdir, monkeypatch):
+    monkeypatch.delenv("TELVORO_FM_API_URL", raising=False)
+    monkeypatch.delenv("TELVORO_FM_WEB_URL", raising=False)
+    write_credentials(workdir)
+    monkeypatch.setattr(crm_api.apicrmforce, "login", lambda self: True)
+    client = crm_api.apicrmforce()
+    assert client.base_url.startswith("https://") and client.base_url.endswith("/api/v4")
+    assert client.web.startswith("https://") and client.web.endswith("/#/")
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, method, path, query, body",
+    [
+        (("accounts", "GET", 15), {}, "GET", "/api/v4/accounts/15", "", b""),
+        (("accounts", "get", ""), {}, "GET", "/api/v4/accounts", "", b""),
+        (("accounts", "get", 0), {}, "GET", "/api/v4/accounts", "", b""),
+        (("accounts", "Get"), {"params": {"where": None}}, "GET", "/api/v4/accounts", "", b""),
+        (("accounts", "get"), {"params": {"where": "name='X'"}}, "GET", "/api/v4/accounts", "where=name%3D%27X%27", b""),
+        (("accounts", "put"), {"data": {"name": "N"}}, "PUT", "/api/v4/accounts/None", "", b'{"name": "N"}'),
+        (("accounts", "PUT", 12), {"data": {"b": 1, "a": 2}}, "PUT", "/api/v4/accounts/12", "", b'{"b": 1, "a": 2}'),
+        (("sales", "post", 7), {"data": {"total": 3}}, "POST", "/api/v4/sales", "", b'{"total": 3}'),
+        (("accounts", "get", "1/../users"), {}, "GET", "/api/v4/accounts/1%2F..%2Fusers", "", b""),
+        (("accounts", "get", "a?b#c%d"), {}, "GET", "/api/v4/accounts/a%3Fb%23c%25d", "", b""),
+    ],
+)
+def test_request_sends_what_the_caller_asked(client, fm_server, args, kwargs, method, path, query, body):
+    fm_server.clear()
+    client.request(*args, **kwargs)
+    [sent] = fm_server.requests
+    assert (sent.method, sent.path, sent.raw_query, sent.body) == (method, path, query, body)
+    assert sent.header("Accept") == "*/*"
+    assert sent.header("Content-Type") == "application/json"
+    assert sent.header("X-Session-Key") == client.fm_token
+
+
+def test_request_takes_keywords_and_returns_the_decoded_answer(client, fm_server):
+    record = client.request(entity="accounts", method="get", entityId=12, params=None, data=None)
+    assert record == {"id": 12, "name": "Bar Pepe SL", "phone": "912345678"}
+
+
+def test_error_statuses_return_the_error_object(client):
+    assert client.request("accounts", "get", 999) == {"error": "Entity not found", "code": 404}
+
+
+def test_body_that_is_not_json_raises_the_decoding_error(client, fm_server):
+    fm_server.answer("GET", "/accounts", 200, b"", content_type="text/plain")
+    with pytest.raises(requests.exceptions.JSONDecodeError):
+        client.request("accounts", "get")
+
+
+@pytest.mark.parametrize("method", ["delete", "PATCH", "head"])
+def test_unknown_method_sends_nothing(client, fm_server, method):
+    client.logged_in = False  # not even a login may go out
+    fm_server.clear()
+    with pytest.raises(ValueError, match=repr(method)):
+        client.request("accounts", method, 1)
+    assert fm_server.requests == []
+
+
+@pytest.mark.parametrize("record_id", [".", ".."])
+def test_dot_segments_are_refused(client, fm_server, record_id):
+    fm_server.clear()
+    with pytest.raises(ValueError):
+        client.request("accounts", "get", record_id)
+    assert fm_server.requests == []
+
+
+def test_unserialisable_body_is_a_type_error_before_sending(client, fm_server):
+    fm_server.clear()
+    with pytest.raises(TypeError):
+        client.request("accounts", "post", data={"when": object()})
+    assert fm_server.requests == []
+
+
+def test_request_logs_in_first_when_not_logged_in(client, fm_server):
+    client.logged_in = False
+    fm_server.clear()
+    client.request("accounts", "get", 12)
+    assert [(r.method, r.path) for r in fm_server.requests] == [
+        ("POST", "/api/v4/login"), ("GET", "/api/v4/accounts/12"),
+    ]
+    assert fm_server.requests[1].header("X-Session-Key") == "tok-2"
+
+
+@pytest.mark.parametrize(
+    "kwargs, body",
+    [
+        ({"username": "", "password": ""}, {"username": "key-1", "password": "secret-1"}),
+        ({"username": "other"}, {"username": "other", "password": "secret-1"}),
+        ({"password": "p2"}, {"username": "key-1", "password": "p2"}),
+        ({"username": "u", "password": "p"}, {"username": "u", "password": "p"}),
+    ],
+)
+def test_login_uses_given_credentials_only_when_true(client, fm_server, kwargs, body):
+    fm_server.api_key, fm_server.private_key = body["username"], body["password"]
+    fm_server.clear()
+    assert client.login(**kwargs) is True
+    assert fm_server.requests[0].body == json.dumps(body).encode()
+    assert client.variable.cvariables["api_key"] == "key-1"  # the stored ones stay
+
+
+def test_login_replaces_the_token_in_place(client):
+    headers = client.headers
+    assert client.login() is True
+    assert client.headers is headers and headers["X-Session-Key"] == client.fm_token == "tok-2"
+
+
+def test_wrong_credentials_fail_with_key_error(workdir, fm_server):
+    write_credentials(workdir, private_key="wrong")
+    with pytest.raises(KeyError, match="token"):
+        crm_api.apicrmforce()
+
+
+def test_expired_session_logs_in_again_and_resends_once(client, fm_server):
+    fm_server.expire_session()
+    fm_server.clear()
+    assert client.request("accounts", "get", 12)["id"] == 12
+    assert [(r.method, r.path) for r in fm_server.requests] == [
+        ("GET", "/api/v4/accounts/12"), ("POST", "/api/v4/login"), ("GET", "/api/v4/accounts/12"),
+    ]
+    assert fm_server.requests[2].header("X-Session-Key") == "tok-2" == client.fm_token
+
+
+def test_second_expiry_is_returned_as_answered(client, fm_server):
+    fm_server.expire_session(times=2)
+    fm_server.clear()
+    body = {"name": "N"}
+    assert client.request("accounts", "put", 12, data=body) == {"error": "Session expired", "code": 401}
+    methods = [(r.method, r.path) for r in fm_server.requests]
+    assert methods == [("PUT", "/api/v4/accounts/12"), ("POST", "/api/v4/login"), ("PUT", "/api/v4/accounts/12")]
+    assert fm_server.requests[0].body == fm_server.requests[2].body == b'{"name": "N"}'
+
+
+def test_calls_share_one_connection_and_keep_no_cookies(client, fm_server):
+    fm_server.answer("GET", "/sales", 200, [], headers=[("Set-Cookie", "track=1; Path=/")])
+    for _ in range(5):
+        client.request("sales", "get")
+        client.request("accounts", "get", 12)
+    assert fm_server.connections == 1
+    assert {r.connection for r in fm_server.requests} == {1}
+    assert all(r.header("Cookie") is None for r in fm_server.requests)
+
+
+class RecordingToolkit:
+    def __init__(self):
+        self.popups = []
+
+    def popup_error(self, *args, **kwargs):
+        self.popups.append((args, kwargs))
+
+
+@pytest.mark.parametrize(
+    "api_key, private_key", [("", "secret-1"), ("key-1", ""), ("", "")],
+)
+def test_empty_credentials_show_the_popup_and_exit(workdir, fm_server, monkeypatch, api_key, private_key):
+    write_credentials(workdir, api_key, private_key)
+    toolkit = RecordingToolkit()
+    monkeypatch.setattr(crm_api, "sg", toolkit)
+    monkeypatch.delattr(builtins, "_", raising=False)
+    with pytest.raises(SystemExit) as leaving:
+        crm_api.apicrmforce()
+    assert leaving.value.code is None
+    assert toolkit.popups == [(("ERROR", "Necesito los datos API para seguir "), {})]
+    assert fm_server.requests == []
+
+
+def test_empty_credentials_popup_is_translated(workdir, fm_server, monkeypatch):
+    write_credentials(workdir, "", "")
+    toolkit = RecordingToolkit()
+    monkeypatch.setattr(crm_api, "sg", toolkit)
+    monkeypatch.setattr(builtins, "_", lambda text: "<" + text + ">", raising=False)
+    with pytest.raises(SystemExit):
+        crm_api.apicrmforce()
+    assert toolkit.popups[0][0] == ("<ERROR>", "<Necesito los datos API para seguir >")
+
+
+def test_module_globals_are_read_at_each_use(client, fm_server, monkeypatch):
+    dumped = []
+
+    class RecordingJson:
+        @staticmethod
+        def dumps(value):
+            dumped.append(value)
+            return json.dumps(value)
+
+    monkeypatch.setattr(crm_api, "json", RecordingJson)
+    client.request("products", "post", data={"model": "X"})
+    assert dumped == [{"model": "X"}]
+
+    sessions = []
+
+    class RecordingRequests:
+        @staticmethod
+        def Session():
+            sessions.append(requests.Session())
+            return sessions[-1]
+
+    monkeypatch.setattr(crm_api, "requests", RecordingRequests)
+    crm_api.apicrmforce()
+    assert len(sessions) == 1
+
+
+@pytest.fixture
+def silent_server():
+    """Accepts connections and never answers."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    accepted = []
+    stop = threading.Event()
+
+    def accept():
+        listener.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                accepted.append(listener.accept()[0])
+            except socket.timeout:
+                pass
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    yield "http://127.0.0.1:%d/api/v4" % listener.getsockname()[1]
+    stop.set()
+    thread.join()
+    for connection in accepted:
+        connection.close()
+    listener.close()
+
+
+def test_a_server_that_never_answers_times_out(client, silent_server, monkeypatch):
+    monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", "0.3")
+    client.base_url = silent_server
+    with pytest.raises(requests.exceptions.Timeout):
+        client.request("accounts", "get")
+    with pytest.raises(requests.exceptions.Timeout):
+        client.login()
+
+
+@pytest.mark.parametrize("value", ["soon", "0", "-2", "nan"])
+def test_bad_time_out_setting_is_a_clear_error(client, monkeypatch, value):
+    monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", value)
+    with pytest.raises(ValueError, match="TELVORO_HTTP_TIMEOUT"):
+        client.request("accounts", "get")

@@ -1,0 +1,183 @@
+"""The settings object of crm_api and the config.ini reader/writer it uses."""
+import configparser
+import os
+import stat
+
+import pytest
+
+import crm_api
+
+FINAL_ADDRESS = "https://www.telvoro.es/"
+
+
+@pytest.mark.parametrize(
+    "before, after, api_key, private_key",
+    [
+        pytest.param(None, "[api]\napi_key = \nprivate_key = \n\n", "", "", id="no file"),
+        pytest.param(
+            "[windows]\nidioma = es\n",
+            "[windows]\nidioma = es\n\n[api]\napi_key = \nprivate_key = \n\n",
+            "",
+            "",
+            id="other section, api appended last",
+        ),
+        pytest.param(
+            "# keys of the shop\n[api]\napi_key =   k1  \nprivate_key: p1\n",
+            "[api]\napi_key = k1\nprivate_key = p1\n\n",
+            "k1",
+            "p1",
+            id="blanks stripped, comment dropped",
+        ),
+        pytest.param(
+            "[api]\nAPI_KEY = x\nPrivate_Key = y\n",
+            "[api]\napi_key = x\nprivate_key = y\n\n",
+            "x",
+            "y",
+            id="keys in any case",
+        ),
+    ],
+)
+def test_construction_completes_and_rewrites_the_file(workdir, before, after, api_key, private_key):
+    path = workdir / "config.ini"
+    if before is not None:
+        path.write_text(before, encoding="utf-8")
+    settings = crm_api.conf()
+    assert path.read_text(encoding="utf-8") == after
+    assert settings.cvariables == {"api_key": api_key, "private_key": private_key, "urlfinal": FINAL_ADDRESS}
+    assert list(settings.cvariables) == ["api_key", "private_key", "urlfinal"]
+    assert list(vars(settings)) == ["cvariables"]
+
+
+def test_settings_class_is_plain():
+    assert crm_api.conf.__bases__ == (object,)
+    settings = crm_api.conf.__new__(crm_api.conf)
+    settings.anything = 1  # instances take attributes freely
+    assert vars(settings) == {"anything": 1}
+
+
+@pytest.mark.skipif(os.name != "posix", reason="file modes are POSIX")
+def test_new_file_is_private_and_existing_mode_is_kept(workdir):
+    crm_api.conf()
+    assert stat.S_IMODE(os.stat("config.ini").st_mode) == 0o600
+    os.chmod("config.ini", 0o640)
+    crm_api.conf()
+    assert stat.S_IMODE(os.stat("config.ini").st_mode) == 0o640
+
+
+NON_ASCII_FILE = "[empresa]\nnombre = Compañía Ñandú\n\n[api]\napi_key = k\nprivate_key = p\n\n"
+
+
+@pytest.mark.parametrize("encoding", ["cp1252", "utf-8", "utf-8-sig"])
+def test_non_ascii_values_survive_many_constructions_byte_for_byte(workdir, encoding):
+    path = workdir / "config.ini"
+    original = NON_ASCII_FILE.encode(encoding)
+    path.write_bytes(original)
+    for _ in range(50):
+        crm_api.conf()
+    assert path.read_bytes() == original
+
+
+def test_utf8_values_are_read_as_written(workdir):
+    (workdir / "config.ini").write_text("[api]\napi_key = clé-ñ\nprivate_key = p\n", encoding="utf-8")
+    assert crm_api.conf().cvariables["api_key"] == "clé-ñ"
+
+
+def test_symbolic_link_is_written_through(workdir):
+    target = workdir / "real.ini"
+    target.write_text("[windows]\ntema = Dark\n", encoding="utf-8")
+    os.symlink("real.ini", workdir / "config.ini")
+    crm_api.conf()
+    assert os.path.islink(workdir / "config.ini")
+    assert target.read_text(encoding="utf-8").endswith("[api]\napi_key = \nprivate_key = \n\n")
+
+
+class FailingParser(configparser.ConfigParser):
+    """Writes the first section, then the disk is full."""
+
+    def write(self, fp, space_around_delimiters=True):
+        fp.write("[api]\n")
+        raise OSError(28, "No space left on device")
+
+
+class FailingConfigparser:
+    ConfigParser = FailingParser
+
+
+def test_failed_write_leaves_the_former_file_whole(workdir, monkeypatch):
+    path = workdir / "config.ini"
+    path.write_bytes(NON_ASCII_FILE.encode("cp1252"))
+    monkeypatch.setattr(crm_api, "configparser", FailingConfigparser)
+    with pytest.raises(OSError, match="No space left"):
+        crm_api.conf()
+    assert path.read_bytes() == NON_ASCII_FILE.encode("cp1252")
+    assert sorted(os.listdir(workdir)) == ["config.ini"]  # no temporary left behind
+
+
+@pytest.mark.parametrize(
+    "content, error",
+    [
+        pytest.param(b"[api]\napi_key = \x81\nprivate_key = p\n", UnicodeDecodeError, id="undecodable"),
+        pytest.param(b"api_key = k\n[api]\n", configparser.MissingSectionHeaderError, id="no section header"),
+        pytest.param(b"[api]\napi_key = a\n[api]\n", configparser.DuplicateSectionError, id="duplicate section"),
+        pytest.param(b"[api]\napi_key = a\napi_key = b\n", configparser.DuplicateOptionError, id="duplicate key"),
+    ],
+)
+def test_unreadable_content_leaves_the_file_as_it_was(workdir, content, error):
+    path = workdir / "config.ini"
+    path.write_bytes(content)
+    with pytest.raises(error):
+        crm_api.conf()
+    assert path.read_bytes() == content
+
+
+def test_api_section_without_a_key_is_a_key_error_after_the_rewrite(workdir):
+    path = workdir / "config.ini"
+    path.write_text("[api]\napi_key=k\n", encoding="utf-8")
+    with pytest.raises(KeyError, match="private_key"):
+        crm_api.conf()
+    assert path.read_text(encoding="utf-8") == "[api]\napi_key = k\n\n"
+
+
+def test_malformed_percent_is_an_interpolation_error(workdir):
+    (workdir / "config.ini").write_text("[api]\napi_key = 100%\nprivate_key = p\n", encoding="utf-8")
+    with pytest.raises(configparser.InterpolationSyntaxError):
+        crm_api.conf()
+
+
+def test_folder_named_like_the_file_is_an_error_naming_it(workdir):
+    (workdir / "config.ini").mkdir()
+    with pytest.raises(IsADirectoryError) as raised:
+        crm_api.conf()
+    assert raised.value.filename == "config.ini"
+    assert (workdir / "config.ini").is_dir()
+
+
+@pytest.mark.skipif(os.name != "posix", reason="file modes are POSIX")
+def test_read_only_file_is_not_replaced(workdir):
+    path = workdir / "config.ini"
+    path.write_text("[windows]\nidioma = es\n", encoding="utf-8")
+    os.chmod(path, 0o444)
+    with pytest.raises(PermissionError) as raised:
+        crm_api.conf()
+    assert "config.ini" in str(raised.value)
+    assert path.read_text(encoding="utf-8") == "[windows]\nidioma = es\n"
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o444
+
+
+def test_file_without_read_permission_is_an_error_and_stays(workdir, monkeypatch):
+    # Root reads any file, so the refusal a user meets is played by open().
+    path = workdir / "config.ini"
+    path.write_text("[api]\napi_key = k\nprivate_key = p\n", encoding="utf-8")
+    real_open = open
+
+    def refusing_open(file, *args, **kwargs):
+        if os.path.basename(str(file)) == "config.ini":
+            raise PermissionError(13, "Permission denied", file)
+        return real_open(file, *args, **kwargs)
+
+    monkeypatch.setattr("builtins.open", refusing_open)
+    with pytest.raises(PermissionError) as raised:
+        crm_api.conf()
+    monkeypatch.undo()
+    assert raised.value.filename == "config.ini"
+    assert path.read_text(encoding="utf-8") == "[api]\napi_key = k\nprivate_key = p\n"
