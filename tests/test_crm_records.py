@@ -1,0 +1,124 @@
+"""The CRM operations of the client, as they reach the server."""
+import pytest
+
+LIST_HELP = "\n" + " " * 14 + "accounts, activities, calendar, contacts, opportunities, products, rates, salesorders, users\n" + " " * 14
+
+
+def sent(server):
+    return [(r.method, r.path, r.raw_query, r.body) for r in server.requests]
+
+
+@pytest.fixture
+def fresh(client, fm_server):
+    """The client with the login left out of the recording."""
+    fm_server.clear()
+    return client
+
+
+def test_lista_links_each_record_into_the_web_application(fresh, fm_server):
+    records = fresh.Lista("accounts", where="name='X'")
+    assert sent(fm_server) == [("GET", "/api/v4/accounts", "where=name%3D%27X%27", b"")]
+    assert [r["web_url"] for r in records] == [fm_server.web_url + "companies/12", fm_server.web_url + "companies/15"]
+    assert records[0] is not fm_server.store.accounts[0]  # decoded from the wire, then changed in place
+    assert records[0] == dict(fm_server.store.accounts[0], web_url=fm_server.web_url + "companies/12")
+
+
+def test_lista_skips_records_without_a_true_id(fresh, fm_server):
+    fm_server.store.contacts[:] = [{"id": 0}, {"name": "x"}, {"id": 4, "name": "y"}, {"id": None}]
+    records = fresh.Lista(cual="contacts", page=2, order="name")
+    assert sent(fm_server) == [("GET", "/api/v4/contacts", "", b"")]
+    assert records == [{"id": 4, "name": "y", "web_url": fm_server.web_url + "contacts/4"}]
+
+
+@pytest.mark.parametrize(
+    "answer",
+    [{"error": "Invalid where", "code": 400}, None, ["not a record"]],
+)
+def test_lista_on_an_answer_that_is_not_a_listing_names_it(fresh, fm_server, answer):
+    fm_server.answer("GET", "/accounts", 200, answer)
+    with pytest.raises(ValueError) as raised:
+        fresh.Lista("accounts")
+    assert repr(answer) in str(raised.value)
+
+
+def test_lista_with_an_entity_that_is_not_text_fails_on_the_link(fresh, fm_server):
+    fm_server.answer("GET", "/5", 200, [{"id": 1}])
+    with pytest.raises(TypeError):
+        fresh.Lista(5)
+
+
+@pytest.mark.parametrize(
+    "call, args",
+    [("Lista", ()), ("info", ()), ("update", ())],
+)
+def test_help_branch_prints_the_entity_list_and_sends_nothing(fresh, fm_server, capsys, call, args):
+    result = getattr(fresh, call)(*args)
+    assert result == ([] if call == "Lista" else None)
+    assert capsys.readouterr().out == LIST_HELP + "\n"
+    assert fm_server.requests == []
+
+
+@pytest.mark.parametrize(
+    "call, args, kwargs, expected",
+    [
+        ("info", ("accounts", 12), {}, ("GET", "/api/v4/companies/12", "", b"")),
+        ("info", ("contacts", 3), {}, ("GET", "/api/v4/contacts/3", "", b"")),
+        ("info", ("contacts",), {}, ("GET", "/api/v4/contacts", "", b"")),
+        ("update", ("contacts", 15, {"phone": "1"}), {}, ("PUT", "/api/v4/accounts/15", "", b'{"phone": "1"}')),
+        ("update", (), {"cual": "accounts", "account_id": 12, "data": {"a": 1}}, ("PUT", "/api/v4/accounts/12", "", b'{"a": 1}')),
+        ("nuevo", ("contacts", {"firstName": "Eva"}), {}, ("POST", "/api/v4/contacts", "", b'{"firstName": "Eva"}')),
+        ("listalibres", ("accounts",), {}, ("GET", "/api/v4/extrafields/accounts", "", b"")),
+        ("ListWebHooks", (), {}, ("GET", "/api/v4/hooks", "", b"")),
+        ("ListWebHooks", (2,), {}, ("GET", "/api/v4/hooks", "page=2", b"")),
+        ("CreateWebHook", ("create", "accounts", "n", "u"), {"extra": 1},
+         ("POST", "/api/v4/hook", "", b'{"action": "create", "entity": "accounts", "name": "n", "url": "u", "extra": 1}')),
+        ("ListSales", (), {}, ("GET", "/api/v4/sales", "", b"")),
+        ("ListSales", (), {"page": 2, "where": "x='1'"}, ("GET", "/api/v4/sales", "page=2&where=x%3D%271%27", b"")),
+        ("ListSales", (None, None, "date"), {}, ("GET", "/api/v4/sales", "order=date", b"")),
+        ("RetrieveSale", (1,), {}, ("GET", "/api/v4/sales/1", "", b"")),
+        ("RetrieveSale", (0,), {}, ("GET", "/api/v4/sales", "", b"")),
+        ("ListProducts", (), {"where": "price>1"}, ("GET", "/api/v4/products", "where=price%3E1", b"")),
+        ("RetrieveProduct", (), {"product_id": 7}, ("GET", "/api/v4/products/7", "", b"")),
+        ("CreateProduct", ("M1",), {}, ("POST", "/api/v4/products", "", b'{"model": "M1"}')),
+        ("CreateProduct", ("M1",), {"price": 3, "code": "c"}, ("POST", "/api/v4/products", "", b'{"model": "M1", "price": 3, "code": "c"}')),
+    ],
+)
+def test_operation_sends_one_request(fresh, fm_server, call, args, kwargs, expected):
+    getattr(fresh, call)(*args, **kwargs)
+    assert sent(fm_server) == [expected]
+    assert fm_server.requests[0].header("X-Session-Key") == fresh.fm_token
+
+
+def test_operations_return_the_decoded_answers(fresh, fm_server):
+    assert fresh.info("accounts", 12)["name"] == "Bar Pepe SL"
+    assert fresh.RetrieveSale(0) == fm_server.store.sales
+    assert fresh.RetrieveProduct(99) == {"error": "Entity not found", "code": 404}
+    assert [f["description"] for f in fresh.listalibres("accounts")] == ["Z_CIF", "Z_Provincia", "Z_Empleados"]
+    created = fresh.CreateProduct("M2", price=4)
+    assert fresh.RetrieveProduct(created["id"]) == {"model": "M2", "price": 4, "id": created["id"]}
+    assert fresh.update("accounts", 15, {"phone": "1"})["phone"] == "1"
+
+
+@pytest.mark.parametrize(
+    "number, expected",
+    [
+        ("912345678", "phone='912345678' or phone2='912345678' or phone3='912345678'"),
+        (912345678, "phone='912345678' or phone2='912345678' or phone3='912345678'"),
+        ("  +34 (91) 234-56.78 ", "phone='+34 (91) 234-56.78' or phone2='+34 (91) 234-56.78' or phone3='+34 (91) 234-56.78'"),
+    ],
+)
+def test_filtro_builds_the_telephone_filter(fresh, fm_server, number, expected):
+    assert fresh.filtro(number) == expected
+    assert fresh.filtro(ntlf=number) == expected
+    assert fm_server.requests == []
+
+
+@pytest.mark.parametrize("number", ["91' or '1'='1", "600;drop", "", "  ", "+()", "91\n2"])
+def test_filtro_refuses_what_is_not_a_telephone_number(fresh, number):
+    with pytest.raises(ValueError):
+        fresh.filtro(number)
+
+
+def test_filtro_result_selects_accounts_through_lista(fresh, fm_server):
+    fresh.Lista("accounts", where=fresh.filtro("912345678"))
+    assert fm_server.requests[0].query == [("where", "phone='912345678' or phone2='912345678' or phone3='912345678'")]
