@@ -178,7 +178,18 @@ class ForceManagerServer:
         collection = getattr(self.store, name, None)
         return collection if isinstance(collection, list) else None
 
-    def _route(self, method, parts, body):
+    @staticmethod
+    def _matches(record, where):
+        """The where syntax the client sends: field='value' clauses joined by or."""
+        for clause in where.split(" or "):
+            name, equals, value = clause.strip().partition("=")
+            if not equals or len(value) < 2 or value[0] != "'" or value[-1] != "'":
+                raise ValueError(clause)
+            if str(record.get(name.strip())) == value[1:-1]:
+                return True
+        return False
+
+    def _route(self, method, parts, body, where=None):
         if parts == ["login"] and method == "POST":
             return self._login(body)
         if len(parts) == 2 and parts[0] == "extrafields" and method == "GET":
@@ -190,7 +201,12 @@ class ForceManagerServer:
         if collection is None:
             return 404, {"error": "Unknown entity", "code": 404}
         if method == "GET" and len(parts) == 1:
-            return 200, collection
+            if where is None:
+                return 200, collection
+            try:
+                return 200, [record for record in collection if self._matches(record, where)]
+            except ValueError:
+                return 400, {"error": "Invalid where", "code": 400}
         if method == "POST" and len(parts) == 1:
             record = json.loads(body.decode("utf-8"))
             record = dict(record, id=next(self._ids))
@@ -256,7 +272,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if parts != ["login"] and self.fm._take_expiry(request.header("X-Session-Key")):
             self._send_json(401, {"error": "Session expired", "code": 401})
             return
-        status, answer = self.fm._route(self.command, parts, body)
+        status, answer = self.fm._route(self.command, parts, body, dict(request.query).get("where"))
         self._send_json(status, answer)
 
     def _send_json(self, status, answer):

@@ -16,11 +16,11 @@ def fresh(client, fm_server):
 
 
 def test_lista_links_each_record_into_the_web_application(fresh, fm_server):
-    records = fresh.Lista("accounts", where="name='X'")
-    assert sent(fm_server) == [("GET", "/api/v4/accounts", "where=name%3D%27X%27", b"")]
-    assert [r["web_url"] for r in records] == [fm_server.web_url + "companies/12", fm_server.web_url + "companies/15"]
-    assert records[0] is not fm_server.store.accounts[0]  # decoded from the wire, then changed in place
-    assert records[0] == dict(fm_server.store.accounts[0], web_url=fm_server.web_url + "companies/12")
+    records = fresh.Lista("accounts", where="name='Talleres García'")
+    assert sent(fm_server) == [("GET", "/api/v4/accounts", "where=name%3D%27Talleres+Garc%C3%ADa%27", b"")]
+    assert records == [dict(fm_server.store.accounts[1], web_url=fm_server.web_url + "companies/15")]
+    everything = fresh.Lista("accounts")
+    assert [r["web_url"] for r in everything] == [fm_server.web_url + "companies/12", fm_server.web_url + "companies/15"]
 
 
 def test_lista_skips_records_without_a_true_id(fresh, fm_server):
@@ -120,5 +120,7 @@ def test_filtro_refuses_what_is_not_a_telephone_number(fresh, number):
 
 
 def test_filtro_result_selects_accounts_through_lista(fresh, fm_server):
-    fresh.Lista("accounts", where=fresh.filtro("912345678"))
+    fm_server.store.accounts.append({"id": 20, "name": "Otro", "phone": "1", "phone3": "912345678"})
+    found = fresh.Lista("accounts", where=fresh.filtro(" 912345678 "))
     assert fm_server.requests[0].query == [("where", "phone='912345678' or phone2='912345678' or phone3='912345678'")]
+    assert [record["id"] for record in found] == [12, 20]
