@@ -23,8 +23,7 @@ py::object upper_or_none(py::handle value) {
 
 // Only a text node can be a label: a value element right after another
 // element, or after a comment, has none.
-bool is_label_text(py::handle node) {
-    py::module_ bs4_element = py::module_::import("bs4.element");
+bool is_label_text(py::handle bs4_element, py::handle node) {
     return py::isinstance(node, bs4_element.attr("NavigableString")) &&
            !py::isinstance(node, bs4_element.attr("PreformattedString"));
 }
@@ -36,9 +35,10 @@ void add_page_pairs(py::dict& record, py::handle soup) {
     if (block.is_none()) {
         return;
     }
+    py::module_ bs4_element = py::module_::import("bs4.element");
     for (py::handle value_element : block.attr("find_all")(py::arg("class_") = kValueClass)) {
         py::object label_node = value_element.attr("previous");
-        if (!is_label_text(label_node)) {
+        if (!is_label_text(bs4_element, label_node)) {
             continue;
         }
         record[py::str(label_node)] = value_element.attr("text");

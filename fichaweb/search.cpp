@@ -40,8 +40,7 @@ std::string search_address(py::handle term) {
 
 // `href` resolved against the page it came from; None when the result is not
 // an http or https address with a host (mailto:, javascript:, a malformed link).
-py::object web_address(py::handle page_address, py::handle href) {
-    py::module_ parse = py::module_::import("urllib.parse");
+py::object web_address(py::handle parse, py::handle page_address, py::handle href) {
     py::object address;
     py::object parts;
     try {
@@ -65,6 +64,7 @@ py::object web_address(py::handle page_address, py::handle href) {
 std::vector<Hit> profile_hits(py::handle response) {
     std::vector<Hit> hits;
     py::object page_address = response.attr("url");
+    py::module_ parse = py::module_::import("urllib.parse");
     py::str profile_title(kProfileTitle);
     for (py::handle anchor : response.attr("html").attr("find")("a")) {
         py::object attrs = anchor.attr("attrs");
@@ -76,7 +76,7 @@ std::vector<Hit> profile_hits(py::handle response) {
         if (href.is_none()) {
             continue;
         }
-        py::object address = web_address(page_address, href);
+        py::object address = web_address(parse, page_address, href);
         if (address.is_none()) {
             continue;
         }

@@ -8,35 +8,9 @@ import requests
 import requests_html
 
 import fichaweb
-from lookup_fixtures import directory_site  # noqa: F401
+from lookup_fixtures import closes, directory_site  # noqa: F401
 
 PAGE = "<html><body><a href='/x' title='Ver perfil X'>X</a><p id='texto'>Hola</p></body></html>"
-
-
-@pytest.fixture
-def closes(monkeypatch):
-    """Records which sessions and responses get closed, on the real classes."""
-    record = types.SimpleNamespace(sessions=[], closed_sessions=[], closed_responses=[])
-
-    class RecordingSession(requests_html.HTMLSession):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, **kwargs)
-            record.sessions.append(self)
-
-        def close(self):
-            record.closed_sessions.append(self)
-            super().close()
-
-    original_close = requests_html.HTMLResponse.close
-
-    def recording_close(response):
-        record.closed_responses.append(response)
-        original_close(response)
-
-    monkeypatch.setattr(requests_html.HTMLResponse, "close", recording_close)
-    monkeypatch.setattr(fichaweb, "requests_html",
-                        types.SimpleNamespace(HTMLSession=RecordingSession))
-    return record
 
 
 @pytest.fixture
@@ -165,4 +139,20 @@ def test_a_page_that_cannot_be_rendered_raises_and_closes_everything(directory_s
     with pytest.raises(type(error), match=str(error)):
         fichaweb.get_request(url, render=True)
     assert closes.closed_sessions == closes.sessions
+    assert len(closes.closed_responses) == 1
+
+
+def test_an_error_while_closing_after_a_failure_keeps_the_first_error_as_context(directory_site, closes,
+                                                                               monkeypatch):
+    def failing_render(html, **kwargs):
+        raise ValueError("no se puede")
+
+    def failing_close(session):
+        raise RuntimeError("el navegador no cierra")
+
+    monkeypatch.setattr(requests_html.HTML, "render", failing_render)
+    monkeypatch.setattr(fichaweb.requests_html.HTMLSession, "close", failing_close)
+    with pytest.raises(RuntimeError, match="el navegador no cierra") as raised:
+        fichaweb.get_request(directory_site.answer("/pagina.html", PAGE), render=True)
+    assert isinstance(raised.value.__context__, ValueError)
     assert len(closes.closed_responses) == 1

@@ -3,7 +3,7 @@ import pytest
 
 import fichaweb
 from directory_site import profile_pair
-from lookup_fixtures import directory_site, sg  # noqa: F401
+from lookup_fixtures import CLOSED, chosen, closes, directory_site, sg  # noqa: F401
 
 PROFILE = "/empresa/acme.html"
 
@@ -161,3 +161,31 @@ def test_the_parser_is_looked_up_at_each_use(directory_site, sg, monkeypatch):
     assert record["Cif"] == "B1"
     ((markup, features),) = parsed
     assert features == "lxml" and profile_pair("CIF", "B1").encode() in markup
+
+
+def failing_parser(markup, features):
+    raise RuntimeError("el analizador falla")
+
+
+@pytest.mark.parametrize("names, script, parser, error", [
+    (["ACME"], [], None, None),
+    (["ACME", "ACME DOS"], [CLOSED], None, None),
+    (["ACME", "ACME DOS"], [("-exportar-", chosen("ACME DOS"))], None, None),
+    (["ACME"], [], failing_parser, RuntimeError),
+])
+def test_every_page_a_lookup_fetches_is_closed(directory_site, sg, closes, monkeypatch,
+                                               names, script, parser, error):
+    directory_site.search_any([("/empresa/%d.html" % index, name) for index, name in enumerate(names)])
+    for index in range(len(names)):
+        directory_site.profile("/empresa/%d.html" % index, [("CIF", "B%d" % index)])
+    if parser is not None:
+        monkeypatch.setattr(fichaweb, "BeautifulSoup", parser)
+    sg.script(*script)
+    if error is None:
+        fichaweb.fichaweb("acme")
+    else:
+        with pytest.raises(error):
+            fichaweb.fichaweb("acme")
+    fetched = len(directory_site.requests)
+    assert len(closes.sessions) == fetched and closes.closed_sessions == closes.sessions
+    assert len(closes.closed_responses) == fetched
