@@ -2,7 +2,7 @@
 Python, side by side in one run, on the local directory site: a result page
 of 2,000 hits (one of them matching) and a 200 KB profile page.
 
-    python bench/bench_fichaweb.py [rounds]
+    python bench/bench_fichaweb.py [rounds, default 60]
 
 Prints the time per lookup of each and the module's time as a ratio to the
 plain Python one (target: at most 1.05).
@@ -148,7 +148,7 @@ def timed(function):
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 30
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 60
     with DirectorySite() as site:
         os.environ["TELVORO_DIRECTORY_URL"] = site.search_base
         site.search("ACME-IBERICA", result_hits())
@@ -176,8 +176,11 @@ def main():
           % (HITS, search_size, profile_size, rounds))
     print("fichaweb (C++): median %.1f ms, best %.1f ms" % (module_median * 1e3, min(module_times) * 1e3))
     print("plain Python:   median %.1f ms, best %.1f ms" % (plain_median * 1e3, min(plain_times) * 1e3))
-    print("ratio (median): %.3f   ratio (best): %.3f   target <= 1.05"
-          % (module_median / plain_median, min(module_times) / min(plain_times)))
+    # each round's two lookups ran back to back: their ratio cancels the
+    # machine's slower and faster spells
+    paired = statistics.median(module / plain for module, plain in zip(module_times, plain_times))
+    print("ratio: %.3f (median of the rounds' ratios); of the medians %.3f; of the best %.3f;"
+          " target <= 1.05" % (paired, module_median / plain_median, min(module_times) / min(plain_times)))
 
 
 if __name__ == "__main__":
