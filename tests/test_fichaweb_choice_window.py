@@ -1,0 +1,179 @@
+"""The choice window among several hits: every event on the scripted toolkit,
+and the same window through the real toolkit on a virtual display."""
+import webbrowser
+
+import FreeSimpleGUI
+import pytest
+
+import fichaweb
+from lookup_fixtures import CLOSED, browser, chosen, directory_site, sg  # noqa: F401
+
+NAMES = ["ACME UNO SL", "ACME DOS", "ACME UNO SL", "ACME TRES SOCIEDAD"]
+
+
+@pytest.fixture
+def hits(directory_site):
+    """A result page for "acme" with four hits (two share a name), and their profiles."""
+    directory_site.search("ACME", [("/empresa/%d.html" % index, name) for index, name in enumerate(NAMES)])
+    for index, name in enumerate(NAMES):
+        directory_site.profile("/empresa/%d.html" % index, [("Razón Social", name), ("CIF", "B%d" % index)])
+    return [directory_site.url("/empresa/%d.html" % index) for index in range(len(NAMES))]
+
+
+def profiles_read(site):
+    return [path for path in site.paths() if path.startswith("/empresa/")]
+
+
+def test_the_window_layout(hits, sg):
+    sg.script(CLOSED)
+    fichaweb.fichaweb("acme")
+    (window,) = sg.windows
+    assert (window.title, window.kwargs) == ("Empresa eInforma", {"finalize": True, "keep_on_top": True})
+    (listbox, column), (export,), (status,) = window.layout
+    assert listbox.kind == "Listbox" and listbox.args == (NAMES,)
+    assert listbox.kwargs == {"size": (len("ACME TRES SOCIEDAD") + 10, len(NAMES) + 3), "font": "Mambo 10",
+                              "select_mode": sg.LISTBOX_SELECT_MODE_MULTIPLE, "key": "-LISTBOX-"}
+    assert column.kind == "Column"
+    ((open_button,),) = column.args[0]
+    assert (open_button.kind, open_button.args, open_button.kwargs) == (
+        "Button", ("Abrir web informacion",), {"key": "verwer", "size": (10, 3)})
+    assert (export.kind, export.args, export.kwargs) == (
+        "Button", ("USAR DATOS EINFORMA",), {"font": "Mambo 10", "key": "-exportar-", "expand_x": 10})
+    assert (status.kind, status.args, status.kwargs) == ("StatusBar", ("",), {"size": (30, 1), "key": "-STATUS-"})
+    assert all(element.updates == [] for element in window.elements())
+
+
+def test_closing_the_window_gives_an_empty_record_and_reads_no_profile(directory_site, hits, sg, browser):
+    sg.script(CLOSED)
+    assert fichaweb.fichaweb("acme") == {}
+    assert sg.windows[0].closed and len(sg.windows[0].reads) == 1
+    assert profiles_read(directory_site) == [] and browser == [] and sg.popups == []
+
+
+@pytest.mark.parametrize("selection, opened", [
+    (["ACME DOS", "ACME UNO SL"], [1, 0]),
+    (["ACME TRES SOCIEDAD"], [3]),
+    # either of two hits with one name leads to the first one
+    (["ACME UNO SL", "ACME UNO SL"], [0, 0]),
+    ([], []),
+])
+def test_open_web_shows_each_selected_profile_and_keeps_the_window(directory_site, hits, sg, browser,
+                                                                   selection, opened):
+    sg.script(("verwer", chosen(selection)), ("verwer", chosen(selection)), CLOSED)
+    assert fichaweb.fichaweb("acme") == {}
+    assert browser == [(hits[index], 2, True) for index in opened] * 2
+    assert len(sg.windows[0].reads) == 3
+    assert profiles_read(directory_site) == []
+
+
+@pytest.mark.parametrize("name, profile", [("ACME DOS", 1), ("ACME UNO SL", 0), ("ACME TRES SOCIEDAD", 3)])
+def test_use_data_reads_the_one_chosen_profile(directory_site, hits, sg, name, profile):
+    sg.script(("-exportar-", chosen(name)))
+    record = fichaweb.fichaweb("acme")
+    assert record["Cif"] == "B%d" % profile and record["webeinform"] == hits[profile]
+    assert sg.windows[0].closed and sg.popups == []
+    assert profiles_read(directory_site) == ["/empresa/%d.html" % profile]
+
+
+@pytest.mark.parametrize("selection, text", [
+    (["ACME DOS", "ACME UNO SL"], "Solo se permite elegir un Registro por telefono"),
+    ([], "Debe elegir una empresa de la lista"),
+])
+def test_use_data_without_exactly_one_choice_says_so_and_keeps_the_window(directory_site, hits, sg,
+                                                                         selection, text):
+    sg.script(("-exportar-", chosen(selection)), ("-exportar-", chosen("ACME DOS")))
+    record = fichaweb.fichaweb("acme")
+    assert [(popup.kind, popup.args, popup.kwargs) for popup in sg.popups] == [
+        ("popup_error", (text,), {"keep_on_top": True, "auto_close_duration": 2})]
+    assert len(sg.windows[0].reads) == 2
+    assert profiles_read(directory_site) == ["/empresa/1.html"]
+    assert record["webeinform"] == hits[1]
+
+
+def test_other_events_are_ignored(directory_site, hits, sg, browser):
+    sg.script(("-LISTBOX-", chosen("ACME DOS")), ("__TIMEOUT__", chosen([])), ("-STATUS-", {}), CLOSED)
+    assert fichaweb.fichaweb("acme") == {}
+    assert len(sg.windows[0].reads) == 4 and sg.popups == [] and browser == []
+
+
+def test_the_window_is_closed_when_the_browser_fails(hits, sg, monkeypatch):
+    def failing_open(url, new=0, autoraise=True):
+        raise webbrowser.Error("no hay navegador")
+
+    monkeypatch.setattr(fichaweb, "webbrowser", type("Browser", (), {"open": staticmethod(failing_open)}))
+    sg.script(("verwer", chosen("ACME DOS")))
+    with pytest.raises(webbrowser.Error, match="no hay navegador"):
+        fichaweb.fichaweb("acme")
+    assert sg.windows[0].closed
+
+
+NO_REACTION = "-NO-REACTION-"
+WATCHDOG_MS = 10000
+
+
+class DrivenToolkit:
+    """The real toolkit, whose windows are driven by scripted user actions:
+    before each read, the next action is queued on the window's own Tk loop.
+    A read that the action does not end within seconds fails the test."""
+
+    def __init__(self, actions):
+        self.actions = list(actions)
+        self.windows = []
+        toolkit = self
+
+        class DrivenWindow(FreeSimpleGUI.Window):
+            def read(self, *args, **kwargs):
+                action = toolkit.actions.pop(0)
+                self.TKroot.after(100, lambda: action(self))
+                watchdog = self.TKroot.after(WATCHDOG_MS, lambda: self.write_event_value(NO_REACTION, None))
+                try:
+                    event, values = super().read(*args, **kwargs)
+                finally:
+                    self.TKroot.after_cancel(watchdog)
+                if event == NO_REACTION:
+                    raise AssertionError("the window did not react to %s" % action.__name__)
+                return event, values
+
+        self.Window = lambda *args, **kwargs: self._remember(DrivenWindow(*args, **kwargs))
+
+    def _remember(self, window):
+        self.windows.append(window)
+        return window
+
+    def __getattr__(self, name):
+        return getattr(FreeSimpleGUI, name)
+
+
+def select_and_press(indexes, button):
+    def action(window):
+        window["-LISTBOX-"].update(set_to_index=indexes)
+        window[button].click()
+    return action
+
+
+def close_by_window_manager(window):
+    # what the window manager's close button does
+    window.TKroot.tk.call(window.TKroot.protocol("WM_DELETE_WINDOW"))
+
+
+@pytest.mark.parametrize("actions, expected_profile, expected_opened", [
+    ([select_and_press([0, 1], "verwer"), select_and_press([1], "-exportar-")], 1, [0, 1]),
+    ([select_and_press([3], "verwer"), close_by_window_manager], None, [3]),
+])
+def test_the_real_toolkit_runs_the_window(x_display, directory_site, hits, browser, monkeypatch,
+                                          actions, expected_profile, expected_opened):
+    toolkit = DrivenToolkit(actions)
+    monkeypatch.setattr(fichaweb, "sg", toolkit)
+    record = fichaweb.fichaweb("acme")
+    (window,) = toolkit.windows
+    assert window.Title == "Empresa eInforma"
+    assert window["-LISTBOX-"].Values == NAMES
+    assert window.is_closed()
+    assert toolkit.actions == []
+    assert browser == [(hits[index], 2, True) for index in expected_opened]
+    if expected_profile is None:
+        assert record == {}
+        assert profiles_read(directory_site) == []
+    else:
+        assert record["webeinform"] == hits[expected_profile]
+        assert profiles_read(directory_site) == ["/empresa/%d.html" % expected_profile]
