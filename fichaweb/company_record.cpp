@@ -1,0 +1,112 @@
+// The company record: the profile page's label/value pairs, completed and
+// normalised under the keys the rest of the system reads.
+#include "fichaweb/fichaweb.h"
+
+namespace fichaweb {
+
+namespace {
+
+const char* const kDataBlockId = "content-inner";
+const char* const kValueClass = "td-datos-externos";
+const char* const kSpain = "España";
+// "Domicilio Social" starts with the country, then the street address.
+const py::ssize_t kAddressStart = 7;
+const py::ssize_t kAddressLength = 50;
+
+py::object slice(py::handle text, py::ssize_t start, py::ssize_t stop) {
+    return text[py::slice(start, stop, 1)];
+}
+
+py::object upper_or_none(py::handle value) {
+    return value.is_none() ? py::none() : value.attr("upper")();
+}
+
+// Only a text node can be a label: a value element right after another
+// element, or after a comment, has none.
+bool is_label_text(py::handle node) {
+    py::module_ bs4_element = py::module_::import("bs4.element");
+    return py::isinstance(node, bs4_element.attr("NavigableString")) &&
+           !py::isinstance(node, bs4_element.attr("PreformattedString"));
+}
+
+// Each value element and the text node just before it make one pair, taken
+// as they stand: a "# " inside a label or a value is part of it.
+void add_page_pairs(py::dict& record, py::handle soup) {
+    py::object block = soup.attr("find")("div", py::arg("id") = kDataBlockId);
+    if (block.is_none()) {
+        return;
+    }
+    for (py::handle value_element : block.attr("find_all")(py::arg("class_") = kValueClass)) {
+        py::object label_node = value_element.attr("previous");
+        if (!is_label_text(label_node)) {
+            continue;
+        }
+        record[py::str(label_node)] = value_element.attr("text");
+    }
+}
+
+py::object page_value(const py::dict& record, const char* label) {
+    return record.attr("get")(label);
+}
+
+void add_normalised_keys(py::dict& record, py::handle term) {
+    py::object company_name = page_value(record, "Razón Social");
+    record["Razón Social"] = company_name.is_none() ? py::reinterpret_borrow<py::object>(term)
+                                                    : company_name;
+    record["Poblacion"] = upper_or_none(page_value(record, "Localidad"));
+    record["Provincia"] = upper_or_none(page_value(record, "Provincia"));
+    record["Codpost"] = page_value(record, "Código postal");
+    record["Cif"] = page_value(record, "CIF");
+    record["Email"] = page_value(record, "Email");
+    record["Pais"] = kSpain;
+    py::object registered_address = page_value(record, "Domicilio Social");
+    record["Direccion"] = registered_address.is_none()
+                              ? py::none()
+                              : slice(registered_address, kAddressStart, kAddressStart + kAddressLength);
+}
+
+// The street address ends where the town begins: ", <town>" in a Spanish
+// address (compared without case), the town itself in a foreign one.
+void apply_address_rule(py::dict& record) {
+    py::object street = record["Direccion"];
+    if (street.is_none() || !telvoro::truthy(street)) {
+        return;
+    }
+    py::object country = slice(record["Domicilio Social"], 0, 6).attr("lower")();
+    bool spanish = country.equal(py::str(kSpain).attr("lower")());
+    if (!spanish) {
+        record["Pais"] = "";
+    }
+    // An empty town occurs everywhere and would cut the whole street away.
+    py::object town = record["Poblacion"];
+    if (town.is_none() || !telvoro::truthy(town)) {
+        return;
+    }
+    py::object position =
+        spanish ? street.attr("lower")().attr("find")((py::str(", ") + town).attr("lower")())
+                : street.attr("find")(town);
+    if (position.cast<py::ssize_t>() >= 0) {
+        record["Direccion"] = slice(street, 0, position.cast<py::ssize_t>());
+    }
+}
+
+}  // namespace
+
+py::object read_company_record(py::object address, py::object term) {
+    py::object response = module_namespace.global("get_request")(address, py::arg("render") = false);
+    if (response.is_none()) {
+        return py::dict();
+    }
+    py::dict record;
+    close_after(response, [&] {
+        py::object soup =
+            module_namespace.global("BeautifulSoup")(response.attr("html").attr("raw_html"), "lxml");
+        add_page_pairs(record, soup);
+        record["webeinform"] = address;
+    });
+    add_normalised_keys(record, term);
+    apply_address_rule(record);
+    return std::move(record);
+}
+
+}  // namespace fichaweb

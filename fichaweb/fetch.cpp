@@ -1,0 +1,77 @@
+// The page fetcher `get_request` and the closing rules every fetch follows.
+#include "fichaweb/fichaweb.h"
+
+namespace fichaweb {
+
+namespace {
+
+// Seconds the browser waits after running the page's scripts, and the most
+// it may take to load the page, when a rendered page is asked for.
+const int kRenderSleepSeconds = 1;
+const int kRenderTimeoutSeconds = 40;
+const int kStatusOk = 200;
+
+bool answered_ok(py::handle response) {
+    py::object status = response.attr("status_code");
+    return status.equal(py::int_(kStatusOk));
+}
+
+// Runs the page's JavaScript; the rendered page replaces response.html.
+// A page that cannot be rendered raises: the caller asked for the rendered
+// page, and the unrendered one would pass for it.
+void render_page(py::handle response) {
+    response.attr("html").attr("render")(py::arg("sleep") = kRenderSleepSeconds,
+                                         py::arg("timeout") = kRenderTimeoutSeconds);
+}
+
+}  // namespace
+
+void close_on_error(py::handle resource, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (py::error_already_set& body_error) {
+        try {
+            resource.attr("close")();
+        } catch (py::error_already_set& close_error) {
+            // As after a Python `finally:`, the error from closing goes on and
+            // carries the first one as its context.
+            PyException_SetContext(close_error.value().ptr(), body_error.value().inc_ref().ptr());
+            throw;
+        }
+        throw;
+    } catch (...) {
+        resource.attr("close")();
+        throw;
+    }
+}
+
+void close_after(py::handle resource, const std::function<void()>& body) {
+    close_on_error(resource, body);
+    resource.attr("close")();
+}
+
+py::object get_request(py::object url, py::object render) {
+    double timeout = telvoro::http_timeout();
+    bool rendering = telvoro::truthy(render);
+    // A fresh session for every page: no cookies or connections carry over.
+    py::object session = module_namespace.global("requests_html").attr("HTMLSession")();
+    py::object page = py::none();
+    close_after(session, [&] {
+        py::object response = session.attr("get")(url, py::arg("timeout") = timeout);
+        close_on_error(response, [&] {
+            if (!answered_ok(response)) {
+                return;
+            }
+            if (rendering) {
+                render_page(response);
+            }
+            page = response;
+        });
+        if (page.is_none()) {
+            response.attr("close")();
+        }
+    });
+    return page;
+}
+
+}  // namespace fichaweb

@@ -1,0 +1,146 @@
+// The lookup `fichaweb(que)`: the search in the directory and the hits whose
+// names hold the searched words.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fichaweb/fichaweb.h"
+
+namespace fichaweb {
+
+namespace {
+
+const char* const kDefaultSearchBase = "https://empresite.eleconomista.es/Actividad/";
+// Only anchors whose title holds this lead to a company's profile page.
+const char* const kProfileTitle = "Ver perfil";
+
+struct Hit {
+    py::object address;
+    py::object name;
+};
+
+bool contains(py::handle container, py::handle item) {
+    int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+
+// "." and ".." would be resolved as dot segments on the way out, even
+// percent-encoded, and change which page is asked for.
+bool is_dot_segment(py::handle term) {
+    return term.equal(py::str(".")) || term.equal(py::str(".."));
+}
+
+std::string search_address(py::handle term) {
+    return telvoro::environment_or("TELVORO_DIRECTORY_URL", kDefaultSearchBase) +
+           telvoro::quote_path_segment(term) + "/";
+}
+
+// `href` resolved against the page it came from; None when the result is not
+// an http or https address with a host (mailto:, javascript:, a malformed link).
+py::object web_address(py::handle page_address, py::handle href) {
+    py::module_ parse = py::module_::import("urllib.parse");
+    py::object address;
+    py::object parts;
+    try {
+        address = parse.attr("urljoin")(page_address, href);
+        parts = parse.attr("urlsplit")(address);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError)) {
+            throw;
+        }
+        return py::none();
+    }
+    py::object scheme = parts.attr("scheme");
+    bool web_scheme = scheme.equal(py::str("http")) || scheme.equal(py::str("https"));
+    if (!web_scheme || !telvoro::truthy(parts.attr("netloc"))) {
+        return py::none();
+    }
+    return address;
+}
+
+// Every profile anchor of the result page, in page order.
+std::vector<Hit> profile_hits(py::handle response) {
+    std::vector<Hit> hits;
+    py::object page_address = response.attr("url");
+    py::str profile_title(kProfileTitle);
+    for (py::handle anchor : response.attr("html").attr("find")("a")) {
+        py::object attrs = anchor.attr("attrs");
+        py::object title = attrs.attr("get")("title");
+        if (!telvoro::truthy(title) || !contains(title, profile_title)) {
+            continue;
+        }
+        py::object href = attrs.attr("get")("href");
+        if (href.is_none()) {
+            continue;
+        }
+        py::object address = web_address(page_address, href);
+        if (address.is_none()) {
+            continue;
+        }
+        // The anchor's own leading text, before any child element.
+        py::object own_text = anchor.attr("element").attr("text");
+        py::object name = own_text.is_none() ? py::str("") : own_text.attr("upper")();
+        hits.push_back({address, name});
+    }
+    return hits;
+}
+
+// A hit is accepted when as many of its name words are search words as
+// there are search words; a name word counts each time it occurs.
+AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words) {
+    AcceptedHits accepted;
+    py::ssize_t needed = py::len(search_words);
+    for (const Hit& hit : hits) {
+        py::ssize_t matching = 0;
+        for (py::handle word : hit.name.attr("split")()) {
+            if (contains(search_words, word)) {
+                ++matching;
+            }
+        }
+        if (matching < needed) {
+            continue;
+        }
+        accepted.longest_name = std::max<py::ssize_t>(accepted.longest_name, py::len(hit.name));
+        accepted.addresses.append(hit.address);
+        accepted.names.append(hit.name);
+    }
+    return accepted;
+}
+
+}  // namespace
+
+py::object lookup(py::object que) {
+    if (!py::isinstance<py::str>(que)) {
+        throw py::type_error("fichaweb() argument 'que' must be str, not " +
+                             py::str(py::type::handle_of(que).attr("__name__")).cast<std::string>());
+    }
+    py::list search_words = que.attr("upper")().attr("split")();
+    // The address form; also the company name when the profile has none.
+    py::object term = que.attr("replace")(" ", "-").attr("strip")().attr("upper")();
+    if (is_dot_segment(term)) {
+        return py::dict();
+    }
+    py::object response = module_namespace.global("get_request")(search_address(term),
+                                                                 py::arg("render") = false);
+    if (response.is_none()) {
+        return py::dict();
+    }
+    std::vector<Hit> hits;
+    close_after(response, [&] { hits = profile_hits(response); });
+
+    AcceptedHits accepted = accept_hits(hits, search_words);
+    if (accepted.addresses.empty()) {
+        return py::dict();
+    }
+    py::object address = py::len(accepted.addresses) == 1 ? py::object(accepted.addresses[0])
+                                                           : choose_hit(accepted);
+    if (address.is_none()) {
+        return py::dict();
+    }
+    return read_company_record(address, term);
+}
+
+}  // namespace fichaweb
