@@ -67,8 +67,7 @@ inline std::string known_encoding(py::handle encoding_name) {
 // locale.getlocale()[0], or None when the locale module cannot name it.
 inline py::object current_locale_name(py::handle locale_module) {
     try {
-        py::tuple current = locale_module.attr("getlocale")();
-        return current[0];
+        return locale_module.attr("getlocale")()[py::int_(0)];
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_ValueError)) {
             throw;
@@ -90,14 +89,16 @@ inline py::object default_locale_name(py::handle locale_module) {
     py::object name = py::none();
     try {
         warnings.attr("simplefilter")("ignore", py::handle(PyExc_DeprecationWarning));
-        py::tuple found = locale_module.attr("getdefaultlocale")();
-        name = found[0];
+        name = locale_module.attr("getdefaultlocale")()[py::int_(0)];
     } catch (py::error_already_set& error) {
         guard.attr("__exit__")(py::none(), py::none(), py::none());
         if (!error.matches(PyExc_ValueError)) {
             throw;
         }
-        return py::none();
+        return py::none();  // a locale name it cannot parse
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
     }
     guard.attr("__exit__")(py::none(), py::none(), py::none());
     return name;

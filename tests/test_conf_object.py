@@ -1,6 +1,9 @@
 """Construction of the configuration object conf.conf()."""
 import configparser
-import os
+import locale
+import types
+import warnings
+from pathlib import Path
 
 import pytest
 
@@ -180,6 +183,22 @@ def test_model_defaults_to_the_desktop_language(lang, fake, code, asked, languag
     assert fake.asked == asked
 
 
+def test_the_deprecated_locale_call_warns_nobody(languages, monkeypatch):
+    monkeypatch.delenv("LANG")
+    monkeypatch.setenv("LC_ALL", "gl_ES.UTF-8")  # what getdefaultlocale reads on POSIX
+    names_nothing = types.SimpleNamespace(
+        getlocale=lambda: (None, None), getdefaultlocale=locale.getdefaultlocale, getencoding=locale.getencoding
+    )
+    monkeypatch.setattr(conf, "locale", names_nothing)
+    write_settings(COMPLETE.format(tiempo="6", android="si"))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        obj = conf.conf()
+
+    assert obj.modelo[1]["windows"]["idioma"] == "gl"
+
+
 @pytest.mark.parametrize(
     "lang, encoding, name",
     [
@@ -203,10 +222,10 @@ def test_a_legacy_file_is_read_in_the_desktop_code_page(lang, encoding, name, la
 
 def test_a_file_the_code_page_cannot_decode_is_an_error_and_stays_whole(languages):
     write_settings("[empresa]\nnombre = Compañía\n\n" + COMPLETE.format(tiempo="6", android="si"), "cp1252")
-    before = open("config.ini", "rb").read()
+    before = Path("config.ini").read_bytes()
     with pytest.raises(UnicodeDecodeError):
         conf.conf()
-    assert open("config.ini", "rb").read() == before
+    assert Path("config.ini").read_bytes() == before
 
 
 @pytest.mark.parametrize(
@@ -333,7 +352,7 @@ def test_non_ascii_settings_survive_construction_byte_for_byte(encoding, lang, l
     write_settings("\n".join(lines) + "\n", encoding)
 
     first = conf.conf()  # completes the file, so it is rewritten
-    written = open("config.ini", "rb").read()
+    written = Path("config.ini").read_bytes()
     for line in lines:
         assert line.encode(encoding) in written
     assert written.decode(encoding)  # still in the encoding it was found in
@@ -342,4 +361,4 @@ def test_non_ascii_settings_survive_construction_byte_for_byte(encoding, lang, l
 
     for _ in range(5):
         conf.conf()
-    assert open("config.ini", "rb").read() == written
+    assert Path("config.ini").read_bytes() == written

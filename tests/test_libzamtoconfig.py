@@ -3,6 +3,7 @@ import configparser
 import os
 import stat
 import types
+from pathlib import Path
 
 import pytest
 
@@ -87,7 +88,7 @@ def test_manejoini_leaves_a_complete_file_untouched():
 
     after = os.stat("config.ini")
     assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
-    assert open("config.ini", encoding="utf-8").read() == text
+    assert Path("config.ini").read_text(encoding="utf-8") == text
     assert obj.configparser["windows"]["idioma"] == "ca"
 
 
