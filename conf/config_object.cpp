@@ -51,7 +51,7 @@ void install_language(py::object self) {
 
 void adjust_settings(py::object self) {
     py::object settings = self.attr("cvariables");
-    // The file holds minutes; the host counts in tenths of them.
+    // The host reads the auto-close time as ten times the file's minutes.
     settings["autocierre_tiempo"] = py::int_(settings["autocierre_tiempo"]) * py::int_(10);
 
     py::object android_value = settings["appandroid"].attr("lower")();
