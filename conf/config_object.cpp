@@ -1,0 +1,117 @@
+// The configuration class `conf`: construction from config.ini.
+#include "common/settings_file.h"
+#include "conf/conf_module.h"
+#include "conf/user_locale.h"
+
+namespace conf_module {
+
+namespace {
+
+const char* const kSettingsFile = "config.ini";
+
+// One dict per section of config.ini, each mapping the section name to its
+// keys and their defaults.
+py::list settings_model(const std::string& language_code) {
+    py::dict api;
+    api["api_key"] = "";
+    api["private_key"] = "";
+    api["camposlibres"] = "";
+    py::dict windows;
+    windows["idioma"] = language_code;
+    windows["autocierre_tiempo"] = "60";
+    windows["tema"] = "DarkBlue16";
+    windows["appandroid"] = "1";
+
+    py::dict api_section;
+    api_section["api"] = api;
+    py::dict windows_section;
+    windows_section["windows"] = windows;
+    py::list model;
+    model.append(api_section);
+    model.append(windows_section);
+    return model;
+}
+
+// The language of config.ini, or English when it names none or cannot be
+// installed.
+void install_language(py::object self) {
+    try {
+        py::object code = self.attr("configparser")["windows"]["idioma"].attr("lower")();
+        module_namespace.global("idioma")(code);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        telvoro::python_print(py::str("The language of config.ini could not be installed (" +
+                                      py::repr(error.value()).cast<std::string>() +
+                                      "); using English"));
+        module_namespace.global("idioma")("en");
+    }
+}
+
+void adjust_settings(py::object self) {
+    py::object settings = self.attr("cvariables");
+    // The host reads the auto-close time as ten times the file's minutes.
+    settings["autocierre_tiempo"] = py::int_(settings["autocierre_tiempo"]) * py::int_(10);
+
+    py::object android_value = settings["appandroid"].attr("lower")();
+    bool uses_android_app = android_value.equal(py::str("si"));
+    settings["appandroid"] = py::bool_(uses_android_app);
+    if (!uses_android_app) {
+        self.attr("app") = py::none();
+    }
+
+    settings["autocierre"] = py::bool_(false);
+    if (py::object(settings["autocierre_tiempo"]) > py::int_(0)) {
+        settings["autocierre"] = py::bool_(true);
+    }
+}
+
+bool is_empty_text(py::object value) {
+    return value.equal(py::str(""));
+}
+
+// Only `==` with the empty text: blanks count as content.
+bool credentials_missing(py::handle settings) {
+    return is_empty_text(settings["api_key"]) || is_empty_text(settings["private_key"]);
+}
+
+void config_init(py::object self) {
+    user_locale::UserLocale user = user_locale::find_user_locale(
+        module_namespace.global("os"), module_namespace.global("locale"));
+
+    self.attr("ficheroini") = kSettingsFile;
+    self.attr("configparser") = module_namespace.global("configparser").attr("ConfigParser")();
+    telvoro::read_settings_file(self.attr("configparser"),
+                                py::str(self.attr("ficheroini")).cast<std::string>(), user.encoding);
+    self.attr("modelo") = settings_model(user.language_code);
+    self.attr("lnuevo") = module_namespace.global("libzamtoconfig").attr("manejoini")(self);
+
+    install_language(self);
+
+    self.attr("cvariables") = module_namespace.global("libzamtoconfig").attr("actualizar_variables")(self);
+    adjust_settings(self);
+    self.attr("lcorrectoini") = py::bool_(true);
+
+    if (credentials_missing(self.attr("cvariables"))) {
+        self.attr("crm_api") = py::none();
+        self.attr("inicioconfig")();
+    }
+}
+
+py::object method(py::cpp_function function) {
+    return telvoro::as_method(std::move(function));
+}
+
+}  // namespace
+
+py::dict config_object_methods() {
+    py::dict methods;
+    methods["__init__"] = method(py::cpp_function(&config_init, py::arg("self")));
+    methods["inicioconfig"] = method(py::cpp_function(&inicioconfig, py::arg("self")));
+    methods["unircamposlibre"] = method(py::cpp_function(&unircamposlibre, py::arg("self")));
+    methods["tema"] = method(py::cpp_function(&tema, py::arg("self")));
+    return methods;
+}
+
+}  // namespace conf_module

@@ -1,0 +1,131 @@
+// The user's language and the code page of legacy config.ini files, as the
+// desktop reports them. Shared by conf and libzamtoconfig: both must decode
+// and write back a legacy file with the same code page.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace user_locale {
+
+namespace py = pybind11;
+
+struct UserLocale {
+    // Two lower-case letters; "en" when the locale names no language.
+    std::string language_code;
+    // A codec name; empty means the platform's default encoding.
+    std::string encoding;
+};
+
+inline bool is_ascii_letter(Py_UCS4 c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "es" for es_ES, es-ES or es; empty for C, POSIX, Spanish_Spain, ast_ES or
+// anything that is not text.
+inline std::string language_code_of(py::handle locale_name) {
+    if (!PyUnicode_Check(locale_name.ptr())) {
+        return "";
+    }
+    PyObject* name = locale_name.ptr();
+    Py_ssize_t length = PyUnicode_GetLength(name);
+    if (length < 2) {
+        return "";
+    }
+    Py_UCS4 first = PyUnicode_ReadChar(name, 0);
+    Py_UCS4 second = PyUnicode_ReadChar(name, 1);
+    if (!is_ascii_letter(first) || !is_ascii_letter(second)) {
+        return "";
+    }
+    if (length > 2 && is_ascii_letter(PyUnicode_ReadChar(name, 2))) {
+        return "";
+    }
+    std::string code;
+    code += static_cast<char>(first | 0x20);  // ASCII lower case
+    code += static_cast<char>(second | 0x20);
+    return code;
+}
+
+// The name itself when Python knows such a codec, else empty (the platform
+// default), so a misspelt locale does not make config.ini unreadable.
+inline std::string known_encoding(py::handle encoding_name) {
+    if (!PyUnicode_Check(encoding_name.ptr()) || py::len(encoding_name) == 0) {
+        return "";
+    }
+    try {
+        py::module_::import("codecs").attr("lookup")(encoding_name);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_LookupError)) {
+            throw;
+        }
+        return "";
+    }
+    return py::str(encoding_name).cast<std::string>();
+}
+
+// locale.getlocale()[0], or None when the locale module cannot name it.
+inline py::object current_locale_name(py::handle locale_module) {
+    try {
+        return locale_module.attr("getlocale")()[py::int_(0)];
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError)) {
+            throw;
+        }
+        return py::none();
+    }
+}
+
+// locale.getdefaultlocale()[0]. On Windows getlocale() gives names such as
+// Catalan_Spain where this one still gives ca_ES; its deprecation warning is
+// kept from the host, since the call is ours.
+inline py::object default_locale_name(py::handle locale_module) {
+    if (!py::hasattr(locale_module, "getdefaultlocale")) {
+        return py::none();
+    }
+    py::module_ warnings = py::module_::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    py::object name = py::none();
+    try {
+        warnings.attr("simplefilter")("ignore", py::handle(PyExc_DeprecationWarning));
+        name = locale_module.attr("getdefaultlocale")()[py::int_(0)];
+    } catch (py::error_already_set& error) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        if (!error.matches(PyExc_ValueError)) {
+            throw;
+        }
+        return py::none();  // a locale name it cannot parse
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+    return name;
+}
+
+// LANG (ll_CC.ENC@modifier) when it is set, as on every Linux desktop;
+// otherwise what the locale module reports.
+inline UserLocale find_user_locale(py::handle os_module, py::handle locale_module) {
+    UserLocale found;
+    py::object lang = os_module.attr("getenv")("LANG");
+    if (!lang.is_none() && py::len(lang) > 0) {
+        py::tuple name_and_rest = lang.attr("partition")(".");
+        py::object name = name_and_rest[0].attr("partition")("@")[py::int_(0)];
+        py::object encoding = name_and_rest[2].attr("partition")("@")[py::int_(0)];
+        found.language_code = language_code_of(name);
+        found.encoding = known_encoding(encoding);
+    } else {
+        found.language_code = language_code_of(current_locale_name(locale_module));
+        if (found.language_code.empty()) {
+            found.language_code = language_code_of(default_locale_name(locale_module));
+        }
+        found.encoding = known_encoding(locale_module.attr("getencoding")());
+    }
+    if (found.language_code.empty()) {
+        found.language_code = "en";
+    }
+    return found;
+}
+
+}  // namespace user_locale

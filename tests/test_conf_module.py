@@ -1,0 +1,48 @@
+"""What importing conf binds, and that importing it does nothing else."""
+import ast
+import configparser
+import gettext
+import locale
+import os
+import subprocess
+import sys
+import textwrap
+import webbrowser
+
+import conf
+import fichaweb
+import libzamtoconfig
+
+
+def test_namespace_holds_exactly_these_names_in_this_order():
+    names = [name for name in vars(conf) if not (name.startswith("__") and name.endswith("__"))]
+    assert names == [
+        "configparser", "gettext", "os", "locale", "webbrowser", "sg", "sys", "ast",
+        "fichaweb", "libzamtoconfig", "foldimg", "idioma", "conf", "Acercade",
+    ]
+    modules = (configparser, gettext, os, locale, webbrowser, sys, ast, fichaweb, libzamtoconfig)
+    for module in modules:
+        assert getattr(conf, module.__name__) is module
+    toolkit = sys.modules.get("PySimpleGUI") or sys.modules["FreeSimpleGUI"]
+    assert conf.sg is toolkit
+
+
+def test_conf_is_a_plain_class_with_its_methods_in_order():
+    assert conf.conf.__bases__ == (object,)
+    methods = [name for name in vars(conf.conf) if not name.startswith("__") or name == "__init__"]
+    assert methods == ["__init__", "inicioconfig", "unircamposlibre", "tema"]
+
+
+def test_import_reads_writes_installs_and_prints_nothing(tmp_path):
+    script = textwrap.dedent(
+        """
+        import builtins, os
+        import conf
+        print(hasattr(builtins, '_'), sorted(os.listdir('.')))
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "False []\n"
