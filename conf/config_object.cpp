@@ -1,7 +1,7 @@
 // The configuration class `conf`: construction from config.ini.
 #include "common/settings_file.h"
 #include "conf/conf_module.h"
-#include "conf/user_locale.h"
+#include "common/user_locale.h"
 
 namespace conf_module {
 
@@ -77,7 +77,7 @@ bool credentials_missing(py::handle settings) {
 }
 
 void config_init(py::object self) {
-    user_locale::UserLocale user = user_locale::find_user_locale(
+    telvoro::UserLocale user = telvoro::find_user_locale(
         module_namespace.global("os"), module_namespace.global("locale"));
 
     self.attr("ficheroini") = kSettingsFile;

@@ -1,7 +1,7 @@
 // Completing config.ini from the configuration object's model, and the
 // run-time settings derived from it.
 #include "common/settings_file.h"
-#include "conf/user_locale.h"
+#include "common/user_locale.h"
 #include "libzamtoconfig/libzamtoconfig.h"
 
 namespace libzamtoconfig {
@@ -47,8 +47,8 @@ py::object manejoini(py::object obj) {
 
     if (complete_from_model(parser, obj.attr("modelo"))) {
         // The same legacy code page the conf module read the file with.
-        user_locale::UserLocale user =
-            user_locale::find_user_locale(os, module_namespace.global("locale"));
+        telvoro::UserLocale user =
+            telvoro::find_user_locale(os, module_namespace.global("locale"));
         telvoro::write_settings_file(parser, filename, user.encoding);
     }
     return py::bool_(new_installation);

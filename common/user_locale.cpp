@@ -1,30 +1,18 @@
-// The user's language and the code page of legacy config.ini files, as the
-// desktop reports them. Shared by conf and libzamtoconfig: both must decode
-// and write back a legacy file with the same code page.
-#pragma once
-
-#include <pybind11/pybind11.h>
+#include "common/user_locale.h"
 
 #include <string>
 
-namespace user_locale {
+namespace telvoro {
 
-namespace py = pybind11;
+namespace {
 
-struct UserLocale {
-    // Two lower-case letters; "en" when the locale names no language.
-    std::string language_code;
-    // A codec name; empty means the platform's default encoding.
-    std::string encoding;
-};
-
-inline bool is_ascii_letter(Py_UCS4 c) {
+bool is_ascii_letter(Py_UCS4 c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // "es" for es_ES, es-ES or es; empty for C, POSIX, Spanish_Spain, ast_ES or
 // anything that is not text.
-inline std::string language_code_of(py::handle locale_name) {
+std::string language_code_of(py::handle locale_name) {
     if (!PyUnicode_Check(locale_name.ptr())) {
         return "";
     }
@@ -49,7 +37,7 @@ inline std::string language_code_of(py::handle locale_name) {
 
 // The name itself when Python knows such a codec, else empty (the platform
 // default), so a misspelt locale does not make config.ini unreadable.
-inline std::string known_encoding(py::handle encoding_name) {
+std::string known_encoding(py::handle encoding_name) {
     if (!PyUnicode_Check(encoding_name.ptr()) || py::len(encoding_name) == 0) {
         return "";
     }
@@ -65,7 +53,7 @@ inline std::string known_encoding(py::handle encoding_name) {
 }
 
 // locale.getlocale()[0], or None when the locale module cannot name it.
-inline py::object current_locale_name(py::handle locale_module) {
+py::object current_locale_name(py::handle locale_module) {
     try {
         return locale_module.attr("getlocale")()[py::int_(0)];
     } catch (py::error_already_set& error) {
@@ -79,7 +67,7 @@ inline py::object current_locale_name(py::handle locale_module) {
 // locale.getdefaultlocale()[0]. On Windows getlocale() gives names such as
 // Catalan_Spain where this one still gives ca_ES; its deprecation warning is
 // kept from the host, since the call is ours.
-inline py::object default_locale_name(py::handle locale_module) {
+py::object default_locale_name(py::handle locale_module) {
     if (!py::hasattr(locale_module, "getdefaultlocale")) {
         return py::none();
     }
@@ -104,9 +92,9 @@ inline py::object default_locale_name(py::handle locale_module) {
     return name;
 }
 
-// LANG (ll_CC.ENC@modifier) when it is set, as on every Linux desktop;
-// otherwise what the locale module reports.
-inline UserLocale find_user_locale(py::handle os_module, py::handle locale_module) {
+}  // namespace
+
+UserLocale find_user_locale(py::handle os_module, py::handle locale_module) {
     UserLocale found;
     py::object lang = os_module.attr("getenv")("LANG");
     if (!lang.is_none() && py::len(lang) > 0) {
@@ -128,4 +116,4 @@ inline UserLocale find_user_locale(py::handle os_module, py::handle locale_modul
     return found;
 }
 
-}  // namespace user_locale
+}  // namespace telvoro

@@ -1,0 +1,25 @@
+// The user's language and the code page of legacy config.ini files, as the
+// desktop reports them. Shared by conf and libzamtoconfig: both must decode
+// and write back a legacy file with the same code page.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace telvoro {
+
+namespace py = pybind11;
+
+struct UserLocale {
+    // Two lower-case letters; "en" when the locale names no language.
+    std::string language_code;
+    // A codec name; empty means the platform's default encoding.
+    std::string encoding;
+};
+
+// LANG (ll_CC.ENC@modifier) when it is set, as on every Linux desktop;
+// otherwise what the locale module reports.
+UserLocale find_user_locale(py::handle os_module, py::handle locale_module);
+
+}  // namespace telvoro
