@@ -43,11 +43,7 @@ def plain_round(session, base_url, headers, timeout, n):
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     with ForceManagerServer() as server, tempfile.TemporaryDirectory() as folder:
-        os.environ["TELVORO_FM_API_URL"] = server.api_url
-        os.environ["TELVORO_FM_WEB_URL"] = server.web_url
-        os.chdir(folder)
-        with open("config.ini", "w", encoding="utf-8") as file:
-            file.write("[api]\napi_key = %s\nprivate_key = %s\n" % (server.api_key, server.private_key))
+        server.welcome_clients_in(folder)
 
         import crm_api
 

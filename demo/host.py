@@ -3,7 +3,9 @@
 Starts a ForceManager-like server on 127.0.0.1, works in a scratch folder
 with its own config.ini, and runs the host's main job: log in, list the
 accounts with their web links, find the account of a calling number, list
-the account extra fields, create a product and read it back.
+the account extra fields, create a product and read it back; then look a
+company up in a directory web site served on 127.0.0.1 too, and build the
+configuration object from the same config.ini.
 """
 import os
 import sys
@@ -12,7 +14,17 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
+from directory_site import DirectorySite  # noqa: E402
 from fm_server import ForceManagerServer  # noqa: E402
+
+PROFILE = [
+    ("Razón Social", "TALLERES GARCIA SL"),
+    ("CIF", "B28123456"),
+    ("Domicilio Social", "España CL MAYOR 1, MADRID"),
+    ("Localidad", "Madrid"),
+    ("Provincia", "Madrid"),
+    ("Código postal", "28013"),
+]
 
 
 def show(title, value):
@@ -35,15 +47,33 @@ def crm_session(server):
     show("product created and read back", client.RetrieveProduct(created["id"]))
 
 
+def directory_lookup(site):
+    import fichaweb
+
+    site.search("TALLERES-GARCIA", [("/empresa/talleres-garcia.html", "TALLERES GARCIA SL")])
+    site.profile("/empresa/talleres-garcia.html", PROFILE)
+    os.environ["TELVORO_DIRECTORY_URL"] = site.search_base
+    record = fichaweb.fichaweb("talleres garcia")
+    for key in ("Razón Social", "Cif", "Direccion", "Poblacion", "Codpost", "Pais"):
+        show("directory: " + key, record[key])
+
+
+def configuration():
+    import conf
+
+    settings = conf.conf()  # credentials present: no window opens
+    show("configuration: language, auto-close, Android app",
+         (settings.cvariables["idioma"], settings.cvariables["autocierre_tiempo"], settings.cvariables["appandroid"]))
+    show("configuration: a translated text", _("Vincular nuevos campos"))  # noqa: F821 (installed by conf)
+
+
 def main():
-    with ForceManagerServer() as server, tempfile.TemporaryDirectory() as folder:
-        os.environ["TELVORO_FM_API_URL"] = server.api_url
-        os.environ["TELVORO_FM_WEB_URL"] = server.web_url
-        os.chdir(folder)
-        with open("config.ini", "w", encoding="utf-8") as file:
-            file.write("[api]\napi_key = %s\nprivate_key = %s\n" % (server.api_key, server.private_key))
+    with ForceManagerServer() as server, DirectorySite() as site, tempfile.TemporaryDirectory() as folder:
+        server.welcome_clients_in(folder)
         crm_session(server)
         show("requests the sandbox CRM received", len(server.requests))
+        directory_lookup(site)
+        configuration()
     return 0
 
 

@@ -9,6 +9,7 @@ with.
 import http.server
 import itertools
 import json
+import os
 import socket
 import threading
 import urllib.parse
@@ -109,6 +110,15 @@ class ForceManagerServer:
     @property
     def web_url(self):
         return "http://127.0.0.1:%d%s" % (self.port, WEB_PATH)
+
+    def welcome_clients_in(self, folder):
+        """Points clients constructed from now on at this server and leaves
+        a config.ini with its credentials in `folder`, the current directory."""
+        os.environ["TELVORO_FM_API_URL"] = self.api_url
+        os.environ["TELVORO_FM_WEB_URL"] = self.web_url
+        os.chdir(folder)
+        with open("config.ini", "w", encoding="utf-8") as file:
+            file.write("[api]\napi_key = %s\nprivate_key = %s\n" % (self.api_key, self.private_key))
 
     def start(self):
         server = self

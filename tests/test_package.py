@@ -12,7 +12,7 @@ def run_python(code, cwd):
     return result.stdout.strip()
 
 
-@pytest.mark.parametrize("module", ["crm_api"])
+@pytest.mark.parametrize("module", ["crm_api", "conf"])
 def test_import_binds_the_toolkit_and_touches_nothing(tmp_path, module):
     out = run_python(
         "import os, %s as m, FreeSimpleGUI\n"
@@ -22,7 +22,7 @@ def test_import_binds_the_toolkit_and_touches_nothing(tmp_path, module):
     assert out == "True []"
 
 
-@pytest.mark.parametrize("module", ["crm_api"])
+@pytest.mark.parametrize("module", ["crm_api", "conf"])
 def test_host_toolkit_already_imported_is_shared(tmp_path, module):
     out = run_python(
         "import sys, types\n"
