@@ -21,9 +21,9 @@ SOURCE_FOLDERS = ["common", "crm_api", "fichaweb", "conf", "libzamtoconfig"]
 @pytest.fixture(scope="module")
 def package_dir():
     """The installed folder that holds the modules, img/ and locale/."""
-    spec = importlib.util.find_spec("crm_api")
-    assert spec is not None and spec.origin, "the package is not installed"
-    return os.path.dirname(os.path.abspath(spec.origin))
+    found = importlib.util.find_spec("crm_api")
+    assert found is not None and found.origin, "the package is not installed"
+    return os.path.dirname(os.path.abspath(found.origin))
 
 
 # ---------------------------------------------------------------- readers
