@@ -108,3 +108,19 @@ def test_actualizar_variables_gives_a_new_dict_of_the_two_sections():
     again = libzamtoconfig.actualizar_variables(obj)
     assert again is not settings and again["autocierre_tiempo"] == "6"
     assert obj.configparser["windows"]["autocierre_tiempo"] == "6"
+
+
+def test_value_the_file_encoding_cannot_hold_leaves_the_file_whole(monkeypatch):
+    # A legacy cp1252 file cannot take a Japanese default: the write must fail
+    # before the file is touched, not truncate it.
+    monkeypatch.setenv("LANG", "es_ES.cp1252")
+    original = "[empresa]\nnombre = Compañía\n\n".encode("cp1252")
+    Path("config.ini").write_bytes(original)
+    parser = configparser.ConfigParser()
+    parser.read("config.ini", encoding="cp1252")
+    model = [{"api": {"api_key": "日本"}}]
+    obj = types.SimpleNamespace(ficheroini="config.ini", configparser=parser, modelo=model)
+    with pytest.raises(UnicodeEncodeError):
+        libzamtoconfig.manejoini(obj)
+    assert Path("config.ini").read_bytes() == original
+    assert os.listdir(".") == ["config.ini"]
