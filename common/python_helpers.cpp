@@ -72,6 +72,10 @@ bool truthy(py::handle value) {
     return result == 1;
 }
 
+bool is_empty_text(py::handle value) {
+    return value.equal(py::str(""));
+}
+
 std::string join_path(std::initializer_list<py::object> parts) {
     std::string joined;
     for (const py::object& part : parts) {

@@ -39,6 +39,9 @@ py::object as_method(py::cpp_function function);
 // Python's truth test, for values of any type.
 bool truthy(py::handle value);
 
+// value == '', as the settings' credential checks compare: blanks count as content.
+bool is_empty_text(py::handle value);
+
 // str(a) + "/" + str(b) + ..., as '%s/%s' % (a, b) would format them.
 std::string join_path(std::initializer_list<py::object> parts);
 

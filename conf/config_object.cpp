@@ -67,13 +67,9 @@ void adjust_settings(py::object self) {
     }
 }
 
-bool is_empty_text(py::object value) {
-    return value.equal(py::str(""));
-}
-
 // Only `==` with the empty text: blanks count as content.
 bool credentials_missing(py::handle settings) {
-    return is_empty_text(settings["api_key"]) || is_empty_text(settings["private_key"]);
+    return telvoro::is_empty_text(settings["api_key"]) || telvoro::is_empty_text(settings["private_key"]);
 }
 
 void config_init(py::object self) {
@@ -99,18 +95,14 @@ void config_init(py::object self) {
     }
 }
 
-py::object method(py::cpp_function function) {
-    return telvoro::as_method(std::move(function));
-}
-
 }  // namespace
 
 py::dict config_object_methods() {
     py::dict methods;
-    methods["__init__"] = method(py::cpp_function(&config_init, py::arg("self")));
-    methods["inicioconfig"] = method(py::cpp_function(&inicioconfig, py::arg("self")));
-    methods["unircamposlibre"] = method(py::cpp_function(&unircamposlibre, py::arg("self")));
-    methods["tema"] = method(py::cpp_function(&tema, py::arg("self")));
+    methods["__init__"] = telvoro::as_method(py::cpp_function(&config_init, py::arg("self")));
+    methods["inicioconfig"] = telvoro::as_method(py::cpp_function(&inicioconfig, py::arg("self")));
+    methods["unircamposlibre"] = telvoro::as_method(py::cpp_function(&unircamposlibre, py::arg("self")));
+    methods["tema"] = telvoro::as_method(py::cpp_function(&tema, py::arg("self")));
     return methods;
 }
 

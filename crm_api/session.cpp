@@ -19,10 +19,6 @@ std::string entity_list_help() {
            "\n" + indent;
 }
 
-bool is_empty_text(py::handle value) {
-    return py::isinstance<py::str>(value) && py::len(value) == 0;
-}
-
 // One session per client keeps one connection alive across calls; its jar
 // refuses every cookie, so each request carries only what the caller gave.
 py::object new_http_session() {
@@ -45,7 +41,7 @@ py::object http_session(py::handle self) {
 void client_init(py::object self) {
     self.attr("variable") = module_namespace.global("conf")();
     py::object settings = self.attr("variable").attr("cvariables");
-    if (is_empty_text(settings["api_key"]) || is_empty_text(settings["private_key"])) {
+    if (telvoro::is_empty_text(settings["api_key"]) || telvoro::is_empty_text(settings["private_key"])) {
         module_namespace.global("sg").attr("popup_error")(
             telvoro::translate("ERROR"), telvoro::translate("Necesito los datos API para seguir "));
         module_namespace.global("sys").attr("exit")();

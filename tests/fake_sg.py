@@ -15,8 +15,6 @@ are recorded on the toolkit.
 """
 from dataclasses import dataclass
 
-import pytest
-
 
 class ScriptExhausted(AssertionError):
     """A window was read more often than its script allows."""
@@ -257,8 +255,3 @@ class FakeToolkit:
         if color is not None:
             self.background_colors[self.current_theme] = color
         return self.background_colors.get(self.current_theme, "#64778d")
-
-
-@pytest.fixture
-def fake_sg():
-    return FakeToolkit()
