@@ -1,19 +1,23 @@
 // The window that lets the user pick one of several directory hits.
+#include "common/window_toolkit.h"
 #include "fichaweb/fichaweb.h"
 
 namespace fichaweb {
 
 namespace {
 
-py::object toolkit() { return module_namespace.global("sg"); }
+using namespace pybind11::literals;
+using telvoro::layout;
+using telvoro::NextStep;
+using telvoro::row;
+using telvoro::WindowEvent;
 
-py::list row(std::initializer_list<py::object> elements) {
-    py::list elements_row;
-    for (const py::object& element : elements) {
-        elements_row.append(element);
-    }
-    return elements_row;
-}
+const char* const kHitList = "-LISTBOX-";
+const char* const kOpenWebButton = "verwer";
+const char* const kUseDataButton = "-exportar-";
+const char* const kStatusBar = "-STATUS-";
+
+py::object toolkit() { return module_namespace.global("sg"); }
 
 // The address of the first hit carrying `name`: two hits with one name both
 // lead to the first one's page.
@@ -22,69 +26,60 @@ py::object address_of(const AcceptedHits& hits, py::handle name) {
 }
 
 void show_choice_error(const char* text) {
-    toolkit().attr("popup_error")(text, py::arg("keep_on_top") = true,
-                                  py::arg("auto_close_duration") = 2);
+    toolkit().attr("popup_error")(text, "keep_on_top"_a = true, "auto_close_duration"_a = 2);
 }
 
 void open_in_browser(py::handle address) {
-    module_namespace.global("webbrowser").attr("open")(address, py::arg("new") = 2,
-                                                       py::arg("autoraise") = true);
+    module_namespace.global("webbrowser").attr("open")(address, "new"_a = 2, "autoraise"_a = true);
+}
+
+py::object choice_window(const AcceptedHits& hits) {
+    py::object sg = toolkit();
+    py::list command;
+    command.append("Abrir web informacion");
+    py::list command_layout;
+    for (py::handle entry : command) {
+        command_layout.append(row({sg.attr("Button")(entry, "key"_a = kOpenWebButton, "size"_a = py::make_tuple(10, 3))}));
+    }
+    py::tuple list_size = py::make_tuple(hits.longest_name + 10, py::len(hits.names) + 3);
+    return sg.attr("Window")(
+        "Empresa eInforma",
+        layout({
+            row({sg.attr("Listbox")(hits.names, "size"_a = list_size, "font"_a = "Mambo 10",
+                                    "select_mode"_a = sg.attr("LISTBOX_SELECT_MODE_MULTIPLE"), "key"_a = kHitList),
+                 sg.attr("Column")(command_layout)}),
+            row({sg.attr("Button")("USAR DATOS EINFORMA", "font"_a = "Mambo 10", "key"_a = kUseDataButton,
+                                   "expand_x"_a = 10)}),
+            row({sg.attr("StatusBar")("", "size"_a = py::make_tuple(30, 1), "key"_a = kStatusBar)}),
+        }),
+        "finalize"_a = true, "keep_on_top"_a = true);
 }
 
 }  // namespace
 
 py::object choose_hit(const AcceptedHits& hits) {
-    py::object sg = toolkit();
-    py::list command;
-    command.append("Abrir web informacion");
-    py::list cmd_layout;
-    for (py::handle entry : command) {
-        cmd_layout.append(row({sg.attr("Button")(entry, py::arg("key") = "verwer",
-                                                 py::arg("size") = py::make_tuple(10, 3))}));
-    }
-    py::list layout;
-    layout.append(row({sg.attr("Listbox")(hits.names,
-                                          py::arg("size") = py::make_tuple(hits.longest_name + 10,
-                                                                           py::len(hits.names) + 3),
-                                          py::arg("font") = "Mambo 10",
-                                          py::arg("select_mode") = sg.attr("LISTBOX_SELECT_MODE_MULTIPLE"),
-                                          py::arg("key") = "-LISTBOX-"),
-                       sg.attr("Column")(cmd_layout)}));
-    layout.append(row({sg.attr("Button")("USAR DATOS EINFORMA", py::arg("font") = "Mambo 10",
-                                         py::arg("key") = "-exportar-", py::arg("expand_x") = 10)}));
-    layout.append(row({sg.attr("StatusBar")("", py::arg("size") = py::make_tuple(30, 1),
-                                            py::arg("key") = "-STATUS-")}));
-    py::object window = sg.attr("Window")("Empresa eInforma", layout, py::arg("finalize") = true,
-                                          py::arg("keep_on_top") = true);
-
+    py::object window = choice_window(hits);
     py::object chosen = py::none();
-    close_after(window, [&] {
-        while (true) {
-            py::tuple read = py::tuple(window.attr("read")());
-            if (read.size() != 2) {
-                throw py::value_error("window.read() must give (event, values)");
+    telvoro::run_event_loop(window, [&](const WindowEvent& read) {
+        if (read.is(toolkit().attr("WIN_CLOSED"))) {
+            return NextStep::StopReading;
+        } else if (read.is(kOpenWebButton)) {
+            for (py::handle name : read.value(kHitList)) {
+                open_in_browser(address_of(hits, name));
             }
-            py::object event = read[0];
-            py::object values = read[1];
-            if (event.equal(toolkit().attr("WIN_CLOSED"))) {
-                break;
-            } else if (event.equal(py::str("verwer"))) {
-                for (py::handle name : values["-LISTBOX-"]) {
-                    open_in_browser(address_of(hits, name));
-                }
-            } else if (event.equal(py::str("-exportar-"))) {
-                py::object selected = values["-LISTBOX-"];
-                py::ssize_t selected_count = py::len(selected);
-                if (selected_count > 1) {
-                    show_choice_error("Solo se permite elegir un Registro por telefono");
-                } else if (selected_count == 0) {
-                    show_choice_error("Debe elegir una empresa de la lista");
-                } else {
-                    chosen = address_of(hits, selected[py::int_(0)]);
-                    break;
-                }
+        } else if (read.is(kUseDataButton)) {
+            py::object selected = read.value(kHitList);
+            py::ssize_t selected_count = py::len(selected);
+            if (selected_count > 1) {
+                show_choice_error("Solo se permite elegir un Registro por telefono");
+            } else if (selected_count == 0) {
+                show_choice_error("Debe elegir una empresa de la lista");
+            } else {
+                chosen = address_of(hits, selected[py::int_(0)]);
+                return NextStep::StopReading;
             }
         }
+        return NextStep::KeepReading;
     });
     return chosen;
 }

@@ -1,8 +1,7 @@
 // Pieces of the fichaweb module, wired together by module.cpp.
 #pragma once
 
-#include <functional>
-
+#include "common/closing.h"
 #include "common/python_helpers.h"
 
 namespace fichaweb {
@@ -17,12 +16,9 @@ extern telvoro::ModuleNamespace module_namespace;
 // response, or None when the final answer is not 200.
 py::object get_request(py::object url, py::object render);
 
-// Runs `body`; if it raises, closes `resource` and lets the error go on, as a
-// Python `try/finally` around the body would.
-void close_on_error(py::handle resource, const std::function<void()>& body);
-
-// Runs `body`, then closes `resource` whatever happened.
-void close_after(py::handle resource, const std::function<void()>& body);
+// Every fetched page, session and window is closed on every path.
+using telvoro::close_after;
+using telvoro::close_on_error;
 
 // fichaweb(que): the company record of the directory's hit for `que`, or {}.
 py::object lookup(py::object que);

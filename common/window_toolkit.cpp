@@ -1,0 +1,55 @@
+#include "common/window_toolkit.h"
+
+#include "common/closing.h"
+
+namespace telvoro {
+
+py::list row(std::initializer_list<py::object> elements) {
+    py::list elements_row;
+    for (const py::object& element : elements) {
+        elements_row.append(element);
+    }
+    return elements_row;
+}
+
+py::list layout(std::initializer_list<py::list> rows) {
+    py::list all_rows;
+    for (const py::list& each_row : rows) {
+        all_rows.append(each_row);
+    }
+    return all_rows;
+}
+
+bool WindowEvent::is(py::handle key) const {
+    return event.equal(key);
+}
+
+bool WindowEvent::is(const char* key) const {
+    return event.equal(py::str(key));
+}
+
+py::object WindowEvent::value(const char* key) const {
+    return values[py::str(key)];
+}
+
+namespace {
+
+WindowEvent read_event(py::handle window) {
+    py::object answer = window.attr("read")();
+    if (!PySequence_Check(answer.ptr()) || py::len(answer) != 2) {
+        throw py::value_error("window.read() must give (event, values), not " +
+                              py::repr(answer).cast<std::string>());
+    }
+    return WindowEvent{answer[py::int_(0)], answer[py::int_(1)]};
+}
+
+}  // namespace
+
+void run_event_loop(py::handle window, const std::function<NextStep(const WindowEvent&)>& handle_event) {
+    close_after(window, [&] {
+        while (handle_event(read_event(window)) == NextStep::KeepReading) {
+        }
+    });
+}
+
+}  // namespace telvoro
