@@ -6,6 +6,8 @@ namespace telvoro {
 
 namespace {
 
+const char* const kWindowsCodePage = "cp1252";
+
 bool is_ascii_letter(Py_UCS4 c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -92,6 +94,18 @@ py::object default_locale_name(py::handle locale_module) {
     return name;
 }
 
+// The code page a file that is not UTF-8 was written in: the desktop's (the
+// platform's when the desktop names none), unless that is UTF-8 itself.
+std::string legacy_code_page(const std::string& desktop_encoding) {
+    std::string encoding = desktop_encoding;
+    if (encoding.empty()) {
+        encoding = py::module_::import("locale").attr("getpreferredencoding")(false).cast<std::string>();
+    }
+    std::string codec_name =
+        py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
+    return codec_name.rfind("utf-8", 0) == 0 ? kWindowsCodePage : encoding;
+}
+
 }  // namespace
 
 UserLocale find_user_locale(py::handle os_module, py::handle locale_module) {
@@ -113,6 +127,7 @@ UserLocale find_user_locale(py::handle os_module, py::handle locale_module) {
     if (found.language_code.empty()) {
         found.language_code = "en";
     }
+    found.encoding = legacy_code_page(found.encoding);
     return found;
 }
 

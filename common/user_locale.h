@@ -14,7 +14,9 @@ namespace py = pybind11;
 struct UserLocale {
     // Two lower-case letters; "en" when the locale names no language.
     std::string language_code;
-    // A codec name; empty means the platform's default encoding.
+    // The code page of a config.ini that is not UTF-8: the desktop's own, or
+    // cp1252 (what the Windows program writes) when the desktop's is UTF-8 or
+    // unknown, since such a file cannot be UTF-8.
     std::string encoding;
 };
 

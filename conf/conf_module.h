@@ -7,10 +7,14 @@ namespace conf_module {
 
 namespace py = pybind11;
 
-// The module's namespace: os, sys, gettext, locale, configparser,
-// libzamtoconfig, foldimg, idioma... are read from it at each use, so a host
-// or a test may replace them.
+// The module's namespace: os, sys, gettext, locale, configparser, sg,
+// webbrowser, ast, fichaweb, libzamtoconfig, foldimg, idioma... are read from
+// it at each use, so a host or a test may replace them.
 extern telvoro::ModuleNamespace module_namespace;
+
+// The module's toolkit and browser module, as they are bound now.
+inline py::object toolkit() { return module_namespace.global("sg"); }
+inline py::object browser() { return module_namespace.global("webbrowser"); }
 
 // The absolute path of `cdir` inside the folder of the images and catalogues.
 py::object foldimg(py::object cdir);
@@ -18,8 +22,26 @@ py::object foldimg(py::object cdir);
 // Installs the catalogue of language `cidioma` as the builtin `_`.
 void idioma(py::object cidioma);
 
+// The windows' icon: the .ico file where the toolkit shows those (Windows),
+// its PNG copy elsewhere.
+py::object window_icon();
+
 // The methods of the configuration class, in the order of its namespace.
 py::dict config_object_methods();
+
+// The run-time settings as the host reads them: the auto-close time times ten
+// as an int, the Android flag as a bool, and `autocierre`. True when the
+// Android app is in use.
+bool adjust_run_time_settings(py::handle settings);
+
+// Sets `value` into the parser so that it reads back as typed: configparser
+// takes a lone % as interpolation.
+void set_setting(py::handle self, const char* section, const char* key, py::handle value);
+
+// Writes self.configparser to self.ficheroini. When the file cannot be
+// written, an error popup says why and the result is false; the file on disk
+// stays whole.
+bool save_settings_file(py::handle self);
 
 // The windows, one function each.
 void inicioconfig(py::object self);

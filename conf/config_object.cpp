@@ -9,6 +9,22 @@ namespace {
 
 const char* const kSettingsFile = "config.ini";
 
+const char* const kInitDoc =
+    "Reads config.ini (completing it through libzamtoconfig), installs the configured\n"
+    "language and derives the run-time settings cvariables. When the API key or the\n"
+    "private key is empty, opens the main configuration window before returning.";
+const char* const kMainWindowDoc =
+    "The main configuration window: API credentials, language, auto-close time, the\n"
+    "Android app and the free-field links. \"Ok\" saves everything to config.ini and\n"
+    "derives cvariables again. Returns None once the window is closed.";
+const char* const kFieldLinksDoc =
+    "The window that links CRM account free fields to company-record fields.\n"
+    "\"Aplicar\" adds the links made to cvariables['camposlibres'] (saved by the main\n"
+    "window's \"Ok\"). Returns the summary text of the links.";
+const char* const kThemeDoc =
+    "The theme window: each selection is previewed; \"OK\" stores a new theme in\n"
+    "config.ini. Returns the theme selected, or cvariables['tema'] when none was.";
+
 // One dict per section of config.ini, each mapping the section name to its
 // keys and their defaults.
 py::list settings_model(const std::string& language_code) {
@@ -49,24 +65,6 @@ void install_language(py::object self) {
     }
 }
 
-void adjust_settings(py::object self) {
-    py::object settings = self.attr("cvariables");
-    // The host reads the auto-close time as ten times the file's minutes.
-    settings["autocierre_tiempo"] = py::int_(settings["autocierre_tiempo"]) * py::int_(10);
-
-    py::object android_value = settings["appandroid"].attr("lower")();
-    bool uses_android_app = android_value.equal(py::str("si"));
-    settings["appandroid"] = py::bool_(uses_android_app);
-    if (!uses_android_app) {
-        self.attr("app") = py::none();
-    }
-
-    settings["autocierre"] = py::bool_(false);
-    if (py::object(settings["autocierre_tiempo"]) > py::int_(0)) {
-        settings["autocierre"] = py::bool_(true);
-    }
-}
-
 // Only `==` with the empty text: blanks count as content.
 bool credentials_missing(py::handle settings) {
     return telvoro::is_empty_text(settings["api_key"]) || telvoro::is_empty_text(settings["private_key"]);
@@ -86,7 +84,9 @@ void config_init(py::object self) {
     install_language(self);
 
     self.attr("cvariables") = module_namespace.global("libzamtoconfig").attr("actualizar_variables")(self);
-    adjust_settings(self);
+    if (!adjust_run_time_settings(self.attr("cvariables"))) {
+        self.attr("app") = py::none();
+    }
     self.attr("lcorrectoini") = py::bool_(true);
 
     if (credentials_missing(self.attr("cvariables"))) {
@@ -97,12 +97,28 @@ void config_init(py::object self) {
 
 }  // namespace
 
+bool adjust_run_time_settings(py::handle settings) {
+    // The host reads the auto-close time as ten times the file's minutes.
+    settings["autocierre_tiempo"] = py::int_(settings["autocierre_tiempo"]) * py::int_(10);
+
+    py::object android_value = settings["appandroid"].attr("lower")();
+    bool uses_android_app = android_value.equal(py::str("si"));
+    settings["appandroid"] = py::bool_(uses_android_app);
+
+    settings["autocierre"] = py::bool_(false);
+    if (py::object(settings["autocierre_tiempo"]) > py::int_(0)) {
+        settings["autocierre"] = py::bool_(true);
+    }
+    return uses_android_app;
+}
+
 py::dict config_object_methods() {
     py::dict methods;
-    methods["__init__"] = telvoro::as_method(py::cpp_function(&config_init, py::arg("self")));
-    methods["inicioconfig"] = telvoro::as_method(py::cpp_function(&inicioconfig, py::arg("self")));
-    methods["unircamposlibre"] = telvoro::as_method(py::cpp_function(&unircamposlibre, py::arg("self")));
-    methods["tema"] = telvoro::as_method(py::cpp_function(&tema, py::arg("self")));
+    methods["__init__"] = telvoro::as_method(py::cpp_function(&config_init, py::arg("self"), kInitDoc));
+    methods["inicioconfig"] = telvoro::as_method(py::cpp_function(&inicioconfig, py::arg("self"), kMainWindowDoc));
+    methods["unircamposlibre"] =
+        telvoro::as_method(py::cpp_function(&unircamposlibre, py::arg("self"), kFieldLinksDoc));
+    methods["tema"] = telvoro::as_method(py::cpp_function(&tema, py::arg("self"), kThemeDoc));
     return methods;
 }
 

@@ -1,4 +1,6 @@
 // The image folder and the interface language.
+#include <string>
+
 #include "conf/conf_module.h"
 
 namespace conf_module {
@@ -73,6 +75,12 @@ void idioma(py::object cidioma) {
         telvoro::python_print(error.value());
         keep_a_translation_installed();
     }
+}
+
+py::object window_icon() {
+    std::string platform = py::str(module_namespace.global("sys").attr("platform")).cast<std::string>();
+    bool shows_ico_files = platform.rfind("win", 0) == 0;
+    return module_namespace.global("foldimg")(shows_ico_files ? "img\\hola.ico" : "img\\hola.png");
 }
 
 }  // namespace conf_module

@@ -220,12 +220,22 @@ def test_a_legacy_file_is_read_in_the_desktop_code_page(lang, encoding, name, la
     assert conf.conf().configparser["empresa"]["nombre"] == name
 
 
-def test_a_file_the_code_page_cannot_decode_is_an_error_and_stays_whole(languages):
-    write_settings("[empresa]\nnombre = Compañía\n\n" + COMPLETE.format(tiempo="6", android="si"), "cp1252")
-    before = Path("config.ini").read_bytes()
-    with pytest.raises(UnicodeDecodeError):
-        conf.conf()
-    assert Path("config.ini").read_bytes() == before
+@pytest.mark.parametrize("lang", ["es_ES.UTF-8", "es_ES", None])
+def test_a_windows_file_under_a_utf8_desktop_is_read_and_kept_in_cp1252(lang, languages, monkeypatch):
+    if lang is None:
+        monkeypatch.delenv("LANG")
+        monkeypatch.setattr(conf, "locale", FakeLocale(current=("es_ES", "UTF-8"), encoding="UTF-8"))
+    else:
+        monkeypatch.setenv("LANG", lang)
+    # No [windows] section yet: construction completes the file and rewrites it.
+    write_settings("[empresa]\nnombre = Compañía €\n\n[api]\napi_key = k\nprivate_key = p\n", "cp1252")
+
+    obj = conf.conf()
+
+    assert obj.configparser["empresa"]["nombre"] == "Compañía €"
+    written = Path("config.ini").read_bytes()
+    assert "nombre = Compañía €".encode("cp1252") in written
+    assert b"[windows]" in written
 
 
 @pytest.mark.parametrize(
