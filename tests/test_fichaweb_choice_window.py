@@ -2,10 +2,10 @@
 and the same window through the real toolkit on a virtual display."""
 import webbrowser
 
-import FreeSimpleGUI
 import pytest
 
 import fichaweb
+from driven_toolkit import DrivenToolkit, close_by_window_manager
 from lookup_fixtures import CLOSED, browser, chosen, directory_site, sg  # noqa: F401
 
 NAMES = ["ACME UNO SL", "ACME DOS", "ACME UNO SL", "ACME TRES SOCIEDAD"]
@@ -107,53 +107,11 @@ def test_the_window_is_closed_when_the_browser_fails(hits, sg, monkeypatch):
     assert sg.windows[0].closed
 
 
-NO_REACTION = "-NO-REACTION-"
-WATCHDOG_MS = 10000
-
-
-class DrivenToolkit:
-    """The real toolkit, whose windows are driven by scripted user actions:
-    before each read, the next action is queued on the window's own Tk loop.
-    A read that the action does not end within seconds fails the test."""
-
-    def __init__(self, actions):
-        self.actions = list(actions)
-        self.windows = []
-        toolkit = self
-
-        class DrivenWindow(FreeSimpleGUI.Window):
-            def read(self, *args, **kwargs):
-                action = toolkit.actions.pop(0)
-                self.TKroot.after(100, lambda: action(self))
-                watchdog = self.TKroot.after(WATCHDOG_MS, lambda: self.write_event_value(NO_REACTION, None))
-                try:
-                    event, values = super().read(*args, **kwargs)
-                finally:
-                    self.TKroot.after_cancel(watchdog)
-                if event == NO_REACTION:
-                    raise AssertionError("the window did not react to %s" % action.__name__)
-                return event, values
-
-        self.Window = lambda *args, **kwargs: self._remember(DrivenWindow(*args, **kwargs))
-
-    def _remember(self, window):
-        self.windows.append(window)
-        return window
-
-    def __getattr__(self, name):
-        return getattr(FreeSimpleGUI, name)
-
-
 def select_and_press(indexes, button):
     def action(window):
         window["-LISTBOX-"].update(set_to_index=indexes)
         window[button].click()
     return action
-
-
-def close_by_window_manager(window):
-    # what the window manager's close button does
-    window.TKroot.tk.call(window.TKroot.protocol("WM_DELETE_WINDOW"))
 
 
 @pytest.mark.parametrize("actions, expected_profile, expected_opened", [
