@@ -5,7 +5,6 @@ import gettext
 import glob
 import hashlib
 import importlib.util
-import json
 import os
 import re
 import struct
@@ -102,7 +101,7 @@ def read_mo(path):
 
 CPP_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "a": "\a", "b": "\b", "f": "\f", "v": "\v",
                "\\": "\\", '"': '"', "'": "'", "?": "?"}
-TRANSLATE_CALL = re.compile(r'\btelvoro::translate\(\s*((?:(?:u8)?"(?:[^"\\\n]|\\.)*"\s*)+)\)')
+TRANSLATE_CALL = re.compile(r'\b(?:telvoro::)?translate\(\s*((?:(?:u8)?"(?:[^"\\\n]|\\.)*"\s*)+)\)')
 LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
 
@@ -140,12 +139,8 @@ def translated_in_source(source):
 
 
 def texts_of_the_code():
-    """The listed texts plus every literal the C++ sources translate."""
+    """Every literal the C++ sources pass to the translation function."""
     texts = []
-    with open(os.path.join(REPO, "tests", "translated_texts.txt"), encoding="utf-8") as listing:
-        for line in listing:
-            if line.strip() and not line.startswith("#"):
-                texts.append(json.loads(line))
     for folder in SOURCE_FOLDERS:
         for path in sorted(glob.glob(os.path.join(REPO, folder, "*.[ch]*"))):
             with open(path, encoding="utf-8") as source:
@@ -250,6 +245,7 @@ def test_catalogue_loads_through_gettext(package_dir, code):
      ["¿Usar APP Android?", "Configuración"]),
     ('telvoro::translate("Ejecute callcenter.msi "\n    "para unir")', ["Ejecute callcenter.msi para unir"]),
     ('telvoro::translate("say \\"hi\\"\\\\")', ['say "hi"\\']),
+    ('using telvoro::translate;\nsg.attr("Text")(translate("Unir"))', ["Unir"]),
 ])
 def test_source_scan_reads_cpp_literals(source, expected):
     assert translated_in_source(source) == expected
