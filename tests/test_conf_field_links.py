@@ -1,0 +1,142 @@
+"""The free-field mapping window on the scripted toolkit."""
+import ast
+
+import pytest
+
+import conf
+from conf_windows import (CLOSED, browser, chosen, directory_site, make_configuration,  # noqa: F401
+                          sample_record, sg, spanish, stored_settings, typed)
+
+
+@pytest.fixture
+def prepared(make_configuration, sg):
+    """A configuration object as the main window leaves it before the mapping window opens."""
+    obj = make_configuration(crm=True)
+    obj.cvariables["camposlibres"] = ' "Z_CIF|text|Cif",  '
+    sg.script(CLOSED)
+    obj.inicioconfig()
+    sg.windows.clear()
+    return obj
+
+
+def link(description, type_, field):
+    return ' "%s|%s|%s", ' % (description, type_, field)
+
+
+def test_the_layout(prepared, sg, sample_record):
+    sg.script(CLOSED)
+    prepared.unircamposlibre()
+    (window,) = sg.windows
+    assert window.title == "Asignar Campos disponibles"
+    assert window.kwargs == {"keep_on_top": True, "icon": conf.foldimg("img\\hola.png")}
+    rows = window.layout
+    assert [[item.kind for item in row] for row in rows] == [
+        ["Column", "VerticalSeparator", "Column"], ["HorizontalSeparator"], ["Multiline"], ["HorizontalSeparator"],
+        ["Button"], ["HorizontalSeparator"], ["Button", "Button"]]
+    left, _, right = rows[0]
+    (left_title,), (free_list,) = left.args[0]
+    (right_title,), (record_list,) = right.args[0]
+    assert left_title.args == ("Seleccione Campo Forcemanager",)
+    assert (free_list.args, free_list.kwargs) == (
+        (["Z_Población", "Z_Código postal", "Z_Nº empleados"],),
+        {"size": (35, 15), "key": "-LIBRETEAM-", "enable_events": False})
+    assert right_title.args == ("Seleccione Campo disponible IA",)
+    assert (record_list.args, record_list.kwargs) == (
+        (list(sample_record),), {"size": (35, 15), "key": "-EI-", "enable_events": True})
+    (summary,) = rows[2]
+    assert (summary.args, summary.kwargs) == (("Z_CIF <---> Cif\n",),
+                                              {"justification": "center", "key": "-RES-", "size": (78, 10)})
+    assert [(item.args, item.kwargs) for item in rows[4] + rows[6]] == [
+        (("Unir",), {"expand_x": True, "key": "-UNIR-", "size": (10, 2)}),
+        (("Aplicar",), {"expand_x": False, "key": "-aplicar-", "size": (15, 2)}),
+        (("Cancelar",), {"expand_x": False, "size": (10, 1), "key": "-EXIT-"}),
+    ]
+    assert window.closed
+
+
+PREVIOUS = ' "Z_CIF|text|Cif",  '
+
+
+@pytest.mark.parametrize("actions, ending, stored, returned_lines, still_free", [
+    # "Aplicar" with no link on an empty store leaves two blanks
+    ([], "-aplicar-", "  ", [], None),
+    ([("Z_Población", "Poblacion"), ("Z_Nº empleados", "Cif")], "-aplicar-",
+     " " + link("Z_Población", "text", "Poblacion") + link("Z_Nº empleados", "integer", "Cif") + PREVIOUS + " ",
+     ["Z_Población <-- NEW --> Poblacion", "Z_Nº empleados <-- NEW --> Cif"], ["Z_Código postal"]),
+    # leaving keeps the store, yet the links made show and their fields stay taken
+    ([("Z_Población", "Poblacion")], "-EXIT-", PREVIOUS, ["Z_Población <-- NEW --> Poblacion"],
+     ["Z_Código postal", "Z_Nº empleados"]),
+    ([("Z_Población", "Poblacion")], None, PREVIOUS, ["Z_Población <-- NEW --> Poblacion"],
+     ["Z_Código postal", "Z_Nº empleados"]),
+], ids=["apply nothing", "apply two", "cancel", "window closed"])
+def test_links_made_and_what_reaches_the_settings(prepared, sg, actions, ending, stored, returned_lines, still_free):
+    if ending == "-aplicar-" and not actions:
+        prepared.cvariables["camposlibres"] = ""
+    reads = [("-EI-", chosen(record_fields=["Cif"]))]
+    reads += [("-UNIR-", chosen([free], [record])) for free, record in actions]
+    reads.append((ending, {}))
+    sg.script(*reads)
+
+    returned = prepared.unircamposlibre()
+
+    expected_summary = "Z_CIF <---> Cif\n" + "".join(line + "\n" for line in returned_lines)
+    assert returned == expected_summary
+    assert prepared.presentacioncamposlibre == "Z_CIF <---> Cif\n"  # the attribute itself is left alone
+    assert prepared.cvariables["camposlibres"] == stored
+    if still_free is not None:
+        assert prepared.listalibre == still_free
+    window = sg.windows[0]
+    assert [args for args, _ in window["-RES-"].updates] == [
+        ("Z_CIF <---> Cif\n" + "".join(line + "\n" for line in returned_lines[:count + 1]),)
+        for count in range(len(actions))]
+    assert window.closed and sg.popups == []
+
+
+@pytest.mark.parametrize("selection", [chosen(["Z_Población"], []), chosen([], ["Cif"]), chosen()])
+def test_link_without_a_choice_in_each_list_says_so(prepared, sg, selection):
+    sg.script(("-UNIR-", selection), ("-aplicar-", {}))
+    returned = prepared.unircamposlibre()
+    assert [(popup.kind, popup.args, popup.kwargs) for popup in sg.popups] == [
+        ("popup_error", ("Error", "Debe seleccionar una columna en cada tabla"), {"keep_on_top": True})]
+    assert returned == "Z_CIF <---> Cif\n"
+    assert prepared.cvariables["camposlibres"] == " " + PREVIOUS + " "
+    assert len(prepared.listalibre) == 3
+
+
+def test_a_type_that_is_no_text_is_stored_as_its_str(prepared, sg):
+    prepared.libreForcemanager["Z_Población"] = ["Z_Población", 7]
+    prepared.cvariables["camposlibres"] = ""
+    sg.script(("-UNIR-", chosen(["Z_Población"], ["Poblacion"])), ("-aplicar-", {}))
+    prepared.unircamposlibre()
+    assert prepared.cvariables["camposlibres"] == " " + link("Z_Población", "7", "Poblacion") + " "
+
+
+def test_an_unknown_free_field_escapes_and_the_window_is_closed(prepared, sg):
+    sg.script(("-UNIR-", chosen(["Z_Desconocido"], ["Cif"])))
+    with pytest.raises(KeyError):
+        prepared.unircamposlibre()
+    assert sg.windows[0].closed
+
+
+@pytest.mark.parametrize("description, record_field", [
+    ('Z_"Alias"', "Cif"),
+    ("Z_C:\\ruta\\", "Poblacion"),
+    ('Z_\\"', "Razón Social"),
+])
+def test_any_name_reads_back_whole(make_configuration, sg, fm_server, description, record_field):
+    obj = make_configuration(crm=True)
+    fm_server.store.extrafields["accounts"] = [{"description": description, "type": 'te"xt\\'}]
+    sg.script(("-CAMPOS-", typed()), ("Ok", typed()))
+    sg.script(("-UNIR-", chosen([description], [record_field])), ("-aplicar-", {}))
+    obj.inicioconfig()
+
+    stored = stored_settings()["api"]["camposlibres"]
+    assert ast.literal_eval(stored) == ("%s|%s|%s" % (description, 'te"xt\\', record_field),)
+
+    sg.windows.clear()
+    sg.script(CLOSED)
+    reopened = conf.conf()
+    reopened.crm_api = obj.crm_api
+    reopened.inicioconfig()
+    assert reopened.presentacioncamposlibre == description + " <---> " + record_field + "\n"
+    assert reopened.listalibre == []
