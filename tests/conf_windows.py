@@ -112,7 +112,7 @@ def sample_record(directory_site):
 
 
 @pytest.fixture
-def make_configuration(spanish, sg, browser, sample_record, request):
+def make_configuration(spanish, browser, sample_record, request):
     """make(crm=False, **settings): config.ini written from the settings, the
     configuration object built on it; with crm=True the CRM server's account
     extra fields are the sample ones and a logged-in client is attached."""

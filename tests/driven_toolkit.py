@@ -41,6 +41,12 @@ class DrivenToolkit:
 
         self.Window = lambda *args, **kwargs: self._remember(DrivenWindow(*args, **kwargs))
 
+    # A popup that waits for a click would hang the test: fail at once instead.
+    def popup(self, *args, **kwargs):
+        raise AssertionError("unexpected popup %r" % (args,))
+
+    popup_error = popup
+
     def _remember(self, window):
         self.windows.append(window)
         return window
@@ -54,6 +60,23 @@ def press(key):
     def action(window):
         window[key].click()
     action.__name__ = "press(%r)" % key
+    return action
+
+
+def select(key, indexes):
+    """Selects these rows of a Listbox, as a click would (without its event)."""
+    def action(window):
+        window[key].update(set_to_index=indexes)
+    action.__name__ = "select(%r, %r)" % (key, indexes)
+    return action
+
+
+def then(*actions):
+    """Several actions in one turn of the loop, in order."""
+    def action(window):
+        for each in actions:
+            each(window)
+    action.__name__ = " then ".join(each.__name__ for each in actions)
     return action
 
 

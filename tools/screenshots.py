@@ -18,7 +18,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
 from directory_site import DirectorySite  # noqa: E402
-from driven_toolkit import DrivenToolkit, close_by_window_manager, press  # noqa: E402
+from driven_toolkit import DrivenToolkit, close_by_window_manager, press, select, then  # noqa: E402
 from fm_server import ForceManagerServer  # noqa: E402
 from sample_company import serve_sample_company, store_with_free_fields  # noqa: E402
 
@@ -60,12 +60,6 @@ def snapshot(name, then):
     return action
 
 
-def link_first_fields(window):
-    window["-LIBRETEAM-"].update(set_to_index=[0])
-    window["-EI-"].update(set_to_index=[1])
-    window["-UNIR-"].click()
-
-
 def main():
     os.makedirs(DOCS, exist_ok=True)
     display = start_display()
@@ -93,7 +87,8 @@ def main():
                  [snapshot("main-window-es", press("en-I-")), snapshot("main-window-en", close_by_window_manager)]),
                 ("mapping window",
                  lambda: settings.inicioconfig(),
-                 [press("-CAMPOS-"), link_first_fields, snapshot("mapping-window", press("-EXIT-")),
+                 [press("-CAMPOS-"), then(select("-LIBRETEAM-", [0]), select("-EI-", [1]), press("-UNIR-")),
+                  snapshot("mapping-window", press("-EXIT-")),
                   close_by_window_manager]),
                 ("theme window", lambda: settings.tema(), [snapshot("theme-window", press("-S-"))]),
                 ("choice window", lambda: fichaweb.fichaweb("talleres garcia"),
