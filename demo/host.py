@@ -4,8 +4,9 @@ Starts a ForceManager-like server on 127.0.0.1, works in a scratch folder
 with its own config.ini, and runs the host's main job: log in, list the
 accounts with their web links, find the account of a calling number, list
 the account extra fields, create a product and read it back; then look a
-company up in a directory web site served on 127.0.0.1 too, and build the
-configuration object from the same config.ini.
+company up in a directory web site served on 127.0.0.1 too, build the
+configuration object from the same config.ini and, on a display, open the
+configuration window with the sandbox CRM's free fields.
 """
 import os
 import sys
@@ -16,6 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 from directory_site import DirectorySite  # noqa: E402
 from fm_server import ForceManagerServer  # noqa: E402
+from sample_company import serve_sample_company, store_with_free_fields  # noqa: E402
 
 PROFILE = [
     ("Razón Social", "TALLERES GARCIA SL"),
@@ -58,22 +60,32 @@ def directory_lookup(site):
         show("directory: " + key, record[key])
 
 
-def configuration():
+def configuration(site):
     import conf
+    import crm_api
 
     settings = conf.conf()  # credentials present: no window opens
     show("configuration: language, auto-close, Android app",
          (settings.cvariables["idioma"], settings.cvariables["autocierre_tiempo"], settings.cvariables["appandroid"]))
     show("configuration: a translated text", _("Vincular nuevos campos"))  # noqa: F821 (installed by conf)
+    if not os.environ.get("DISPLAY"):
+        show("configuration window", "not opened: there is no display (try: xvfb-run ./run-demo, or a desktop)")
+        return
+    serve_sample_company(site)
+    settings.crm_api = crm_api.apicrmforce()
+    show("configuration window", "open; link a free field, then Ok saves to config.ini, Cerrar leaves")
+    settings.inicioconfig()
+    with open("config.ini", encoding="utf-8") as saved:
+        show("config.ini after the window", saved.read())
 
 
 def main():
-    with ForceManagerServer() as server, DirectorySite() as site, tempfile.TemporaryDirectory() as folder:
+    with ForceManagerServer(store=store_with_free_fields()) as server, DirectorySite() as site, tempfile.TemporaryDirectory() as folder:
         server.welcome_clients_in(folder)
         crm_session(server)
         show("requests the sandbox CRM received", len(server.requests))
         directory_lookup(site)
-        configuration()
+        configuration(site)
     return 0
 
 
