@@ -7,7 +7,7 @@ namespace conf_module {
 using namespace pybind11::literals;
 
 void Acercade() {
-    browser().attr("open")(kVendorSite, "new"_a = 2, "autoraise"_a = true);
+    open_in_browser(kVendorSite, 2);
     toolkit().attr("popup")(telvoro::translate("Necesita soporte Telefono ") + py::str(kSupportTelephone),
                             "keep_on_top"_a = true);
 }

@@ -16,6 +16,12 @@ extern telvoro::ModuleNamespace module_namespace;
 inline py::object toolkit() { return module_namespace.global("sg"); }
 inline py::object browser() { return module_namespace.global("webbrowser"); }
 
+// Opens `address` in the user's browser, raised: `new_window` 1 in a new
+// window, 2 in a new tab where possible.
+inline void open_in_browser(const char* address, int new_window) {
+    browser().attr("open")(address, py::arg("new") = new_window, py::arg("autoraise") = true);
+}
+
 // The absolute path of `cdir` inside the folder of the images and catalogues.
 py::object foldimg(py::object cdir);
 

@@ -15,10 +15,6 @@ using telvoro::WindowEvent;
 const int kInformationPopupSeconds = 2;
 const char* const kAboutEntry = "About...";
 
-void open_page(const char* address, int new_window) {
-    browser().attr("open")(address, "new"_a = new_window, "autoraise"_a = true);
-}
-
 void information_popup(py::handle first, py::handle second) {
     py::object sg = toolkit();
     sg.attr("popup_auto_close")(first, second, "keep_on_top"_a = true,
@@ -53,20 +49,20 @@ void change_language(const WindowEvent& read, MainWindowState& state) {
 }
 
 void show_api_guidance() {
-    open_page(kForceManagerIntegrationsPage, 1);
+    open_in_browser(kForceManagerIntegrationsPage, 1);
     browser().attr("open_new")(kTutorialVideo);
 }
 
 void show_windows_companion_download() {
     information_popup(translate("Proceso Descarga"),
                       translate("Ejecute callcenter.msi para unir Terminal Android con Windows"));
-    open_page(kCompanionInstaller, 2);
+    open_in_browser(kCompanionInstaller, 2);
 }
 
 void show_android_app_download() {
     information_popup(translate("Enlace Google Play "), translate("Instalación necesarias en Terminal Android."));
-    open_page(kSetUpVideo, 2);
-    open_page(kRemotePhoneStorePage, 2);
+    open_in_browser(kSetUpVideo, 2);
+    open_in_browser(kRemotePhoneStorePage, 2);
 }
 
 // Blanks count as content: only an empty credential is refused.
@@ -125,7 +121,7 @@ NextStep handle_main_window_event(py::handle self, py::handle window, MainWindow
     } else if (read.is(kAndroidAppButton)) {
         show_android_app_download();
     } else if (is_about_entry(read)) {
-        open_page(kVendorSite, 2);
+        open_in_browser(kVendorSite, 2);
     } else if (read.is(kSaveButton)) {
         if (save_window_settings(self, read, state)) {
             state.finished = true;

@@ -165,10 +165,6 @@ void show_stored_links(py::handle self) {
     self.attr("presentacioncamposlibre") = summary;
 }
 
-void open_page(const char* address, int new_window) {
-    browser().attr("open")(address, "new"_a = new_window, "autoraise"_a = true);
-}
-
 void guidance_popup(py::handle first, py::handle second, py::handle title) {
     py::object sg = toolkit();
     sg.attr("popup_auto_close")(first, second, "title"_a = title, "keep_on_top"_a = true,
@@ -178,15 +174,15 @@ void guidance_popup(py::handle first, py::handle second, py::handle title) {
 
 // A new installation: where to get the API credentials and the phone bridge.
 void first_run_guidance() {
-    open_page(kHelpPage, 2);
+    open_in_browser(kHelpPage, 2);
     guidance_popup(translate("Obtenga api_key API Forcemanager"), translate("Obtenga Password_id API Forcemanager"),
                    translate("Proceso API"));
-    open_page(kForceManagerSettingsPage, 1);
+    open_in_browser(kForceManagerSettingsPage, 1);
     guidance_popup(translate("Ejecute callcenter.msi para unir Terminal Android con Windows"),
                    translate("Instale en su terminal Android remotePhone"), translate("Proceso remotePhone"));
-    open_page(kRemotePhoneStorePage, 2);
-    open_page(kSetUpVideo, 2);
-    open_page(kCompanionInstaller, 2);
+    open_in_browser(kRemotePhoneStorePage, 2);
+    open_in_browser(kSetUpVideo, 2);
+    open_in_browser(kCompanionInstaller, 2);
 }
 
 py::object flag_button(const char* code) {
