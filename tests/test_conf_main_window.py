@@ -527,3 +527,14 @@ def test_module_globals_are_read_at_each_use(make_configuration, sg, monkeypatch
     assert asked == ["Mercadona", "read by the replaced ast"]
     assert obj.jsoneinforma == {"Cif": "X1"}
     assert obj.presentacioncamposlibre == "Z_CIF <---> Cif\n"
+
+
+@pytest.mark.parametrize("answer", [None, ("only the event",), ("event", {}, "more")])
+def test_a_read_that_gives_no_event_and_values_is_an_error(make_configuration, sg, monkeypatch, answer):
+    import fake_sg
+
+    obj = make_configuration()
+    monkeypatch.setattr(fake_sg.Window, "read", lambda self, *args, **kwargs: answer)
+    with pytest.raises(ValueError, match=r"window\.read\(\) must give \(event, values\)"):
+        obj.inicioconfig()
+    assert sg.windows[0].closed
