@@ -237,6 +237,11 @@ void read_whole_body(py::handle response, double deadline, double timeout) {
             raise_timeout(response.attr("url"), timeout, nullptr);
         }
     }
+    if (now() >= deadline) {
+        // Cut at the deadline: an answer without a length would pass for whole.
+        response.attr("close")();
+        raise_timeout(response.attr("url"), timeout, nullptr);
+    }
     int status = response.attr("status_code").cast<int>();
     long long on_the_wire = response.attr("raw").attr("tell")().cast<long long>();
     if (expected >= 0 && may_have_body(status) && on_the_wire < expected) {

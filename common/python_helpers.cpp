@@ -95,13 +95,33 @@ std::string utf8_text(py::handle value, const char* what) {
     throw py::error_already_set();
 }
 
+namespace {
+
+// Calls into the package nest a few levels deep (Lista, request, login); a
+// chain of fifty is a callback loop. The interpreter's own recursion limit
+// alone lets such a loop overflow a thread stack of 256 KB, since every
+// level costs far more C stack than a Python call.
+const int kDeepestReentry = 50;
+thread_local int reentry_depth = 0;
+
+}  // namespace
+
 ReentryGuard::ReentryGuard(const char* where) {
+    if (reentry_depth >= kDeepestReentry) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s (%d nested calls)", where,
+                     kDeepestReentry);
+        throw py::error_already_set();
+    }
     if (Py_EnterRecursiveCall(where) != 0) {
         throw py::error_already_set();
     }
+    ++reentry_depth;
 }
 
-ReentryGuard::~ReentryGuard() { Py_LeaveRecursiveCall(); }
+ReentryGuard::~ReentryGuard() {
+    --reentry_depth;
+    Py_LeaveRecursiveCall();
+}
 
 void python_print(py::handle value) {
     py::module_::import("builtins").attr("print")(value);
