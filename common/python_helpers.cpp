@@ -1,7 +1,5 @@
 #include "common/python_helpers.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -76,15 +74,53 @@ bool is_empty_text(py::handle value) {
     return value.equal(py::str(""));
 }
 
-std::string join_path(std::initializer_list<py::object> parts) {
-    std::string joined;
-    for (const py::object& part : parts) {
-        if (!joined.empty()) {
-            joined += '/';
-        }
-        joined += py::str(part).cast<std::string>();
+std::string utf8_text(py::handle value, const char* what) {
+    py::str text(value);
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (bytes != nullptr) {
+        return std::string(bytes, static_cast<size_t>(size));
     }
-    return joined;
+    py::error_already_set error;
+    if (!error.matches(PyExc_UnicodeEncodeError)) {
+        throw error;
+    }
+    // The same error, its reason naming the argument the text came from.
+    py::object original = error.value();
+    py::object named = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
+        original.attr("encoding"), original.attr("object"), original.attr("start"),
+        original.attr("end"), py::str(original.attr("reason")) + py::str(" in ") + py::str(what));
+    PyException_SetCause(named.ptr(), original.inc_ref().ptr());
+    PyErr_SetObject(PyExc_UnicodeEncodeError, named.ptr());
+    throw py::error_already_set();
+}
+
+namespace {
+
+// Calls into the package nest a few levels deep (Lista, request, login); a
+// chain of fifty is a callback loop. The interpreter's own recursion limit
+// alone lets such a loop overflow a thread stack of 256 KB, since every
+// level costs far more C stack than a Python call.
+const int kDeepestReentry = 50;
+thread_local int reentry_depth = 0;
+
+}  // namespace
+
+ReentryGuard::ReentryGuard(const char* where) {
+    if (reentry_depth >= kDeepestReentry) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s (%d nested calls)", where,
+                     kDeepestReentry);
+        throw py::error_already_set();
+    }
+    if (Py_EnterRecursiveCall(where) != 0) {
+        throw py::error_already_set();
+    }
+    ++reentry_depth;
+}
+
+ReentryGuard::~ReentryGuard() {
+    --reentry_depth;
+    Py_LeaveRecursiveCall();
 }
 
 void python_print(py::handle value) {
@@ -118,21 +154,56 @@ std::string environment_or(const char* name, const char* fallback) {
     return value;
 }
 
+namespace {
+
+const double kLongestTimeoutSeconds = 24 * 60 * 60;
+
+// Digits with at most one '.', and at least one digit: no sign, blank,
+// exponent, hexadecimal or locale-dependent decimal comma.
+bool is_plain_decimal(const std::string& text) {
+    bool has_digit = false;
+    bool has_point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            has_digit = true;
+        } else if (c == '.' && !has_point) {
+            has_point = true;
+        } else {
+            return false;
+        }
+    }
+    return has_digit;
+}
+
+// The setting as the user wrote it, for the error text; bytes that are not
+// UTF-8 shown as escapes.
+std::string shown_setting(const std::string& text) {
+    py::object decoded = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
+    if (!decoded) {
+        throw py::error_already_set();
+    }
+    return py::repr(decoded).cast<std::string>();
+}
+
+}  // namespace
+
 double http_timeout() {
     std::string text = environment_or("TELVORO_HTTP_TIMEOUT", "30");
-    char* end = nullptr;
-    errno = 0;
-    double seconds = std::strtod(text.c_str(), &end);
-    bool whole_text_read = end != nullptr && *end == '\0';
-    if (!whole_text_read || errno != 0 || !std::isfinite(seconds) || seconds <= 0) {
-        throw py::value_error("TELVORO_HTTP_TIMEOUT must be a positive number of seconds, not '" +
-                              text + "'");
+    double seconds = 0;
+    if (is_plain_decimal(text)) {
+        // Python's float() reads '.' as the decimal point whatever the C locale.
+        seconds = py::float_(py::str(text)).cast<double>();
+    }
+    if (!(seconds > 0 && seconds <= kLongestTimeoutSeconds)) {
+        throw py::value_error("TELVORO_HTTP_TIMEOUT must be a decimal number of seconds above 0 and at "
+                              "most 86400 (one day), not " + shown_setting(text));
     }
     return seconds;
 }
 
-std::string quote_path_segment(py::handle value) {
-    std::string text = py::str(value).cast<std::string>();  // UTF-8
+std::string quote_path_segment(py::handle value, const char* what) {
+    std::string text = utf8_text(value, what);
     if (text == "." || text == "..") {
         throw py::value_error("'" + text + "' cannot be sent as a path segment");
     }

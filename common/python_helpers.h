@@ -42,8 +42,20 @@ bool truthy(py::handle value);
 // value == '', as the settings' credential checks compare: blanks count as content.
 bool is_empty_text(py::handle value);
 
-// str(a) + "/" + str(b) + ..., as '%s/%s' % (a, b) would format them.
-std::string join_path(std::initializer_list<py::object> parts);
+// str(value) as UTF-8. Text that cannot be encoded (a lone surrogate) raises
+// UnicodeEncodeError naming `what`, the argument it came from.
+std::string utf8_text(py::handle value, const char* what);
+
+// Entered at the top of every function the package offers: re-entry from a
+// callback (an argument's __str__ calling the package again) raises
+// RecursionError before the C stack runs out, even on a small thread stack.
+class ReentryGuard {
+public:
+    explicit ReentryGuard(const char* where);
+    ~ReentryGuard();
+    ReentryGuard(const ReentryGuard&) = delete;
+    ReentryGuard& operator=(const ReentryGuard&) = delete;
+};
 
 // print(*args) through Python's builtin, so output goes where sys.stdout says.
 void python_print(py::handle value);
@@ -56,16 +68,19 @@ py::str translate(const char* text);
 // already imported it, so both share one theme, otherwise FreeSimpleGUI.
 py::object import_toolkit();
 
-// Seconds any HTTP wait may take: TELVORO_HTTP_TIMEOUT, default 30.
+// Seconds a whole HTTP exchange may take: TELVORO_HTTP_TIMEOUT, default 30.
+// A plain decimal number (digits, at most one '.'), read the same in every
+// locale, above 0 and at most one day; anything else is a ValueError naming
+// the variable.
 double http_timeout();
 
 // The environment variable `name`, or `fallback` when it is unset or empty.
 std::string environment_or(const char* name, const char* fallback);
 
-// `value` formatted with str() and percent-encoded as one path segment, so a
+// `value` formatted with str() (`what` names it in errors) and percent-encoded as one path segment, so a
 // '/', '?', '#' or '%' in it can never change which resource is addressed.
 // ValueError for '.' and '..', which HTTP clients resolve as dot segments
 // even when percent-encoded.
-std::string quote_path_segment(py::handle value);
+std::string quote_path_segment(py::handle value, const char* what);
 
 }  // namespace telvoro

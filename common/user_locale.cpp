@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/python_helpers.h"
+
 namespace telvoro {
 
 namespace {
@@ -37,8 +39,35 @@ std::string language_code_of(py::handle locale_name) {
     return code;
 }
 
-// The name itself when Python knows such a codec, else empty (the platform
-// default), so a misspelt locale does not make config.ini unreadable.
+// Every printable ASCII character, the line ends, and the backslash escapes
+// an escaping codec would turn into other characters.
+const char* const kPlainText =
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+    "\t\r\n\\u0041\\x41\\n+-";
+
+// True for a codec that writes ASCII text as exactly its ASCII bytes and reads
+// them back unchanged, as config.ini's readers expect of any charset. Not so
+// for escaping codecs (unicode_escape), wide ones (utf-16), transforms (rot13,
+// hex), or utf-7.
+bool keeps_ascii_as_itself(py::handle encoding_name) {
+    py::str sample(kPlainText);
+    py::object ascii_bytes = sample.attr("encode")("ascii");
+    try {
+        py::object written = sample.attr("encode")(encoding_name);
+        return written.equal(ascii_bytes) && ascii_bytes.attr("decode")(encoding_name).equal(sample);
+    } catch (py::error_already_set& error) {
+        // LookupError: not a text encoding; ValueError (UnicodeError
+        // included): cannot hold or give back plain text.
+        if (!error.matches(PyExc_LookupError) && !error.matches(PyExc_ValueError)) {
+            throw;
+        }
+        return false;
+    }
+}
+
+// The name itself when Python knows such a codec and it is a real charset,
+// else empty (the platform default), so a misspelt or odd locale does not
+// make config.ini unreadable.
 std::string known_encoding(py::handle encoding_name) {
     if (!PyUnicode_Check(encoding_name.ptr()) || py::len(encoding_name) == 0) {
         return "";
@@ -51,7 +80,10 @@ std::string known_encoding(py::handle encoding_name) {
         }
         return "";
     }
-    return py::str(encoding_name).cast<std::string>();
+    if (!keeps_ascii_as_itself(encoding_name)) {
+        return "";
+    }
+    return utf8_text(encoding_name, "the locale's encoding");
 }
 
 // locale.getlocale()[0], or None when the locale module cannot name it.

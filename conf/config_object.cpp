@@ -48,21 +48,24 @@ py::list settings_model(const std::string& language_code) {
     return model;
 }
 
-// The language of config.ini, or English when it names none or cannot be
-// installed.
+// The language of config.ini, or English when it names none (no section or
+// key, or a value configparser cannot read). Errors of idioma itself go on.
 void install_language(py::object self) {
+    py::object code;
     try {
-        py::object code = self.attr("configparser")["windows"]["idioma"].attr("lower")();
-        module_namespace.global("idioma")(code);
+        code = self.attr("configparser")["windows"]["idioma"].attr("lower")();
     } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_Exception)) {
+        bool unreadable = error.matches(PyExc_KeyError) ||
+                          error.matches(module_namespace.global("configparser").attr("Error"));
+        if (!unreadable) {
             throw;
         }
-        telvoro::python_print(py::str("The language of config.ini could not be installed (" +
+        telvoro::python_print(py::str("config.ini names no language that can be read (" +
                                       py::repr(error.value()).cast<std::string>() +
                                       "); using English"));
-        module_namespace.global("idioma")("en");
+        code = py::str("en");
     }
+    module_namespace.global("idioma")(code);
 }
 
 // Only `==` with the empty text: blanks count as content.

@@ -69,7 +69,12 @@ void idioma(py::object cidioma) {
             cidioma, py::arg("localedir") = localedir, py::arg("languages") = languages);
         translation.attr("install")();
     } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_Exception)) {
+        // A catalogue that is missing, unreadable or damaged; any other
+        // error is a fault to be seen.
+        bool catalogue_error = error.matches(PyExc_OSError) || error.matches(PyExc_ValueError) ||
+                               error.matches(PyExc_LookupError) ||
+                               error.matches(py::module_::import("struct").attr("error"));
+        if (!catalogue_error) {
             throw;
         }
         telvoro::python_print(error.value());

@@ -1,6 +1,7 @@
 // The client `apicrmforce`: construction, login and `request`.
 #include <string>
 
+#include "common/http_exchange.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -26,6 +27,7 @@ py::object new_http_session() {
     py::object refuse_all =
         py::module_::import("http.cookiejar").attr("DefaultCookiePolicy")(py::arg("allowed_domains") = py::list());
     session.attr("cookies").attr("set_policy")(refuse_all);
+    telvoro::prepare_bounded_session(session);
     return session;
 }
 
@@ -39,6 +41,7 @@ py::object http_session(py::handle self) {
 }
 
 void client_init(py::object self) {
+    telvoro::ReentryGuard guard(" in apicrmforce()");
     self.attr("variable") = module_namespace.global("conf")();
     py::object settings = self.attr("variable").attr("cvariables");
     if (telvoro::is_empty_text(settings["api_key"]) || telvoro::is_empty_text(settings["private_key"])) {
@@ -60,17 +63,81 @@ void client_init(py::object self) {
     self.attr("listabbdd") = entity_list_help();
 }
 
+// What the server said, for an error text: the message of a JSON error
+// object, or the start of the body. The client's secrets never appear in it,
+// even when the server echoes them.
+std::string server_message(py::handle response, py::handle answer, py::handle self) {
+    py::object message = py::none();
+    if (py::isinstance<py::dict>(answer)) {
+        for (const char* key : {"error", "message", "msg", "detail"}) {
+            py::object value = answer.attr("get")(key);
+            if (py::isinstance<py::str>(value)) {
+                message = value;
+                break;
+            }
+        }
+    }
+    if (message.is_none()) {
+        py::object text = response.attr("text");
+        message = py::str(" ").attr("join")(text.attr("split")());
+        const py::ssize_t kLongestExcerpt = 200;
+        if (py::len(message) > kLongestExcerpt) {
+            message = py::str(message[py::slice(0, kLongestExcerpt, 1)]) + py::str("...");
+        }
+    }
+    py::object settings = self.attr("variable").attr("cvariables");
+    for (py::object secret : {py::object(settings["api_key"]), py::object(settings["private_key"]),
+                              py::object(self.attr("fm_token"))}) {
+        if (py::isinstance<py::str>(secret) && telvoro::truthy(secret)) {
+            message = message.attr("replace")(secret, "***");
+        }
+    }
+    return "HTTP " + py::str(response.attr("status_code")).cast<std::string>() + " " +
+           telvoro::utf8_text(response.attr("reason"), "the server's reason phrase") + ": " +
+           py::repr(message).cast<std::string>();
+}
+
+// response.json(); an answer that is not JSON raises requests' decoding error
+// as before, its text naming `what`, the HTTP status and what the server said.
+py::object decoded_answer(py::handle self, py::handle response, const std::string& what) {
+    try {
+        return response.attr("json")();
+    } catch (py::error_already_set& error) {
+        py::object decoding_error = py::module_::import("requests.exceptions").attr("JSONDecodeError");
+        if (!error.matches(decoding_error)) {
+            throw;
+        }
+        py::object original = error.value();
+        std::string message =
+            what + " is not JSON (" + server_message(response, py::none(), self) + ")";
+        py::object replacement = decoding_error(message, original.attr("doc"), original.attr("pos"));
+        PyException_SetCause(replacement.ptr(), original.inc_ref().ptr());
+        PyErr_SetObject(decoding_error.ptr(), replacement.ptr());
+        throw py::error_already_set();
+    }
+}
+
 bool client_login(py::object self, py::object username, py::object password) {
+    telvoro::ReentryGuard guard(" in apicrmforce.login()");
     py::object settings = self.attr("variable").attr("cvariables");
     py::object api_key = telvoro::truthy(username) ? username : py::object(settings["api_key"]);
     py::object private_key = telvoro::truthy(password) ? password : py::object(settings["private_key"]);
     py::dict credentials;
     credentials["username"] = api_key;
     credentials["password"] = private_key;
-    py::str address(py::str(self.attr("base_url")).cast<std::string>() + "/login");
-    py::object response = http_session(self).attr("post")(
-        address, py::arg("json") = credentials, py::arg("timeout") = telvoro::http_timeout());
-    py::object answer = response.attr("json")();
+    py::dict options;
+    options["json"] = credentials;
+    py::str address(telvoro::utf8_text(self.attr("base_url"), "base_url") + "/login");
+    py::object response = telvoro::bounded_exchange(http_session(self), "POST", address, options,
+                                                    telvoro::Redirects::kSameOriginOnly);
+    py::object answer = decoded_answer(self, response, "the login's answer");
+    if (!py::isinstance<py::dict>(answer) || !answer.contains("token")) {
+        // Still the KeyError hosts catch for refused credentials.
+        py::object refused = py::reinterpret_borrow<py::object>(PyExc_KeyError)(
+            "token: the server gave no session token, " + server_message(response, answer, self));
+        PyErr_SetObject(PyExc_KeyError, refused.ptr());
+        throw py::error_already_set();
+    }
     self.attr("fm_token") = answer["token"];
     self.attr("headers")["X-Session-Key"] = self.attr("fm_token");
     self.attr("logged_in") = true;
@@ -87,26 +154,31 @@ struct PreparedCall {
 };
 
 py::object send(py::handle self, const PreparedCall& call) {
-    py::object session = http_session(self);
-    py::object headers = self.attr("headers");
-    double timeout = telvoro::http_timeout();
+    py::dict options;
+    options["headers"] = self.attr("headers");
     if (call.verb == "get") {
-        return session.attr("get")(call.address, py::arg("headers") = headers,
-                                   py::arg("params") = call.params, py::arg("timeout") = timeout);
+        options["params"] = call.params;
+    } else {
+        options["data"] = call.body;
     }
-    return session.attr(call.verb.c_str())(call.address, py::arg("headers") = headers,
-                                           py::arg("data") = call.body, py::arg("timeout") = timeout);
+    std::string method = call.verb == "get" ? "GET" : call.verb == "post" ? "POST" : "PUT";
+    return telvoro::bounded_exchange(http_session(self), method, call.address, options,
+                                     telvoro::Redirects::kSameOriginOnly);
 }
 
-py::object record_address(py::handle self, py::object entity, py::handle entity_id) {
-    return py::str(telvoro::join_path({self.attr("base_url"), entity}) + "/" +
-                   telvoro::quote_path_segment(entity_id));
+std::string entity_address(py::handle self, py::handle entity) {
+    return telvoro::utf8_text(self.attr("base_url"), "base_url") + "/" + telvoro::utf8_text(entity, "entity");
+}
+
+py::object record_address(py::handle self, py::handle entity, py::handle entity_id) {
+    return py::str(entity_address(self, entity) + "/" + telvoro::quote_path_segment(entity_id, "entityId"));
 }
 
 py::object client_request(py::object self, py::object entity, py::object method,
                           py::object entity_id, py::object params, py::object data) {
+    telvoro::ReentryGuard guard(" in apicrmforce.request()");
     PreparedCall call;
-    call.verb = py::str(method.attr("lower")()).cast<std::string>();
+    call.verb = telvoro::utf8_text(method.attr("lower")(), "method");
     if (call.verb != "get" && call.verb != "post" && call.verb != "put") {
         throw py::value_error("unsupported request method " + py::repr(method).cast<std::string>() +
                               ": use get, post or put");
@@ -115,10 +187,10 @@ py::object client_request(py::object self, py::object entity, py::object method,
         call.params = params;
         call.address = telvoro::truthy(entity_id)
                            ? record_address(self, entity, entity_id)
-                           : py::str(telvoro::join_path({self.attr("base_url"), entity}));
+                           : py::str(entity_address(self, entity));
     } else {
         call.body = module_namespace.global("json").attr("dumps")(data);
-        call.address = call.verb == "post" ? py::str(telvoro::join_path({self.attr("base_url"), entity}))
+        call.address = call.verb == "post" ? py::str(entity_address(self, entity))
                                            : record_address(self, entity, entity_id);
     }
     if (!telvoro::truthy(self.attr("logged_in"))) {
@@ -130,7 +202,7 @@ py::object client_request(py::object self, py::object entity, py::object method,
         self.attr("login")();
         response = send(self, call);
     }
-    return response.attr("json")();
+    return decoded_answer(self, response, "the answer to " + call.verb + " " + py::repr(call.address).cast<std::string>());
 }
 
 }  // namespace

@@ -12,15 +12,16 @@ const char* const kLegacyEncoding = "cp1250";
 const char* const kFinalAddress = "https://www.telvoro.es/";
 
 void settings_init(py::object self) {
+    telvoro::ReentryGuard guard(" in conf()");
     py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
-    telvoro::read_settings_file(parser, kSettingsFile, kLegacyEncoding);
+    py::object bytes_read = telvoro::read_settings_file(parser, kSettingsFile, kLegacyEncoding);
     if (!parser.attr("has_section")("api").cast<bool>()) {
         parser.attr("add_section")("api");
         for (const char* key : {"api_key", "private_key"}) {
             parser.attr("set")("api", key, "");
         }
     }
-    telvoro::write_settings_file(parser, kSettingsFile, kLegacyEncoding);
+    telvoro::write_settings_file(parser, kSettingsFile, kLegacyEncoding, bytes_read);
 
     py::object api_section = parser["api"];
     py::dict settings;

@@ -1,4 +1,5 @@
 // The page fetcher `get_request` and the closing rules every fetch follows.
+#include "common/http_exchange.h"
 #include "fichaweb/fichaweb.h"
 
 namespace fichaweb {
@@ -27,13 +28,17 @@ void render_page(py::handle response) {
 }  // namespace
 
 py::object get_request(py::object url, py::object render) {
-    double timeout = telvoro::http_timeout();
+    telvoro::ReentryGuard guard(" in get_request()");
+    telvoro::http_timeout();  // a bad setting fails before anything is built
     bool rendering = telvoro::truthy(render);
     // A fresh session for every page: no cookies or connections carry over.
     py::object session = module_namespace.global("requests_html").attr("HTMLSession")();
     py::object page = py::none();
     close_after(session, [&] {
-        py::object response = session.attr("get")(url, py::arg("timeout") = timeout);
+        telvoro::prepare_bounded_session(session);
+        // The directory is sent no secret, so its redirects go wherever they lead.
+        py::object response = telvoro::bounded_exchange(session, "GET", url, py::dict(),
+                                                        telvoro::Redirects::kFollow);
         close_on_error(response, [&] {
             if (!answered_ok(response)) {
                 return;

@@ -35,7 +35,7 @@ bool is_dot_segment(py::handle term) {
 
 std::string search_address(py::handle term) {
     return telvoro::environment_or("TELVORO_DIRECTORY_URL", kDefaultSearchBase) +
-           telvoro::quote_path_segment(term) + "/";
+           telvoro::quote_path_segment(term, "the search term") + "/";
 }
 
 // `href` resolved against the page it came from; None when the result is not
@@ -113,6 +113,7 @@ AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words) {
 }  // namespace
 
 py::object lookup(py::object que) {
+    telvoro::ReentryGuard guard(" in fichaweb()");
     if (!py::isinstance<py::str>(que)) {
         throw py::type_error("fichaweb() argument 'que' must be str, not " +
                              py::str(py::type::handle_of(que).attr("__name__")).cast<std::string>());

@@ -39,7 +39,7 @@ bool complete_from_model(py::handle parser, py::handle model) {
 py::object manejoini(py::object obj) {
     py::object os = module_namespace.global("os");
     py::object parser = obj.attr("configparser");
-    std::string filename = py::str(obj.attr("ficheroini")).cast<std::string>();
+    std::string filename = telvoro::utf8_text(obj.attr("ficheroini"), "ficheroini");
 
     bool file_existed = telvoro::truthy(os.attr("path").attr("exists")(filename));
     // Decided before completing: the main window then shows its setup guidance.

@@ -136,3 +136,32 @@ def test_idioma_finds_the_catalogues_through_the_current_foldimg(tmp_path, under
     monkeypatch.setattr(conf, "foldimg", lambda name: str(tmp_path / "cat"))
     conf.idioma("fr")
     assert builtins._(SAMPLE) == "ailleurs"
+
+
+@pytest.mark.parametrize(
+    "content, printed",
+    [
+        (b"\xde\x12", "unpack"),  # cut short: struct.error
+        (b"not a catalogue at all, long enough", "Bad magic number"),
+        (struct.pack("<7I", 0x950412DE, 0, 1, 28, 36, 0, 0) + struct.pack("<2I", 100, 9999) * 2, "corrupt"),
+    ],
+    ids=["truncated", "bad magic", "bad offsets"],
+)
+def test_idioma_reports_a_damaged_catalogue_and_keeps_the_former(content, printed, bundle, underscore, capsys):
+    (bundle / "locale" / "fr" / "LC_MESSAGES" / "fr.mo").write_bytes(content)
+    conf.idioma("de")
+    conf.idioma("fr")
+    assert printed in capsys.readouterr().out
+    assert builtins._(SAMPLE) == TRANSLATED["de"]
+
+
+@pytest.mark.parametrize("error", [TypeError("bad call"), AttributeError("typo"), RuntimeError("fault")])
+def test_idioma_lets_an_error_that_is_no_catalogue_problem_through(error, bundle, underscore, monkeypatch, capsys):
+    def translation(*args, **kwargs):
+        raise error
+
+    monkeypatch.setattr(conf, "gettext", type("FaultyGettext", (), {"translation": staticmethod(translation),
+                                                                   "NullTranslations": gettext.NullTranslations}))
+    with pytest.raises(type(error), match=str(error)):
+        conf.idioma("fr")
+    assert capsys.readouterr().out == ""

@@ -281,9 +281,8 @@ SETTINGS = {"api_key": "k", "private_key": "p", "camposlibres": "", "autocierre_
         ("[windows]\nidioma = ES\n", set(), ["es"]),
         ("", set(), ["en"]),
         ("[windows]\ntema = Dark\n", set(), ["en"]),
-        ("[windows]\nidioma = fr\n", {"fr"}, ["fr", "en"]),
     ],
-    ids=["upper case", "no section", "no key", "idioma raises"],
+    ids=["upper case", "no section", "no key"],
 )
 def test_language_falls_back_to_english(windows, failing, expected, calls, monkeypatch, capsys):
     def idioma(code):
@@ -300,6 +299,21 @@ def test_language_falls_back_to_english(windows, failing, expected, calls, monke
     assert calls == expected
     if expected[-1] == "en":
         assert "using English" in capsys.readouterr().out  # the reason is not lost
+
+
+@pytest.mark.parametrize("error", [RuntimeError("cannot install fr"), AttributeError("typo")])
+def test_an_error_of_idioma_itself_is_not_swallowed(error, calls, monkeypatch, capsys):
+    def idioma(code):
+        calls.append(code)
+        raise error
+
+    monkeypatch.setattr(conf, "idioma", idioma)
+    monkeypatch.setattr(conf, "libzamtoconfig", RecordingCompanion([], SETTINGS))
+    write_settings("[windows]\nidioma = fr\n")
+    with pytest.raises(type(error), match=str(error)):
+        conf.conf()
+    assert calls == ["fr"]
+    assert capsys.readouterr().out == ""
 
 
 def test_english_that_cannot_be_installed_escapes(monkeypatch):

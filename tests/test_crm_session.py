@@ -9,6 +9,7 @@ import requests
 
 import crm_api
 from conftest import write_credentials
+from hostile_server import hostile_server  # noqa: F401
 
 LIST_HELP = "\n" + " " * 14 + "accounts, activities, calendar, contacts, opportunities, products, rates, salesorders, users\n" + " " * 14
 
@@ -140,10 +141,78 @@ def test_login_replaces_the_token_in_place(client):
     assert client.headers is headers and headers["X-Session-Key"] == client.fm_token == "tok-2"
 
 
-def test_wrong_credentials_fail_with_key_error(workdir, fm_server):
+def test_wrong_credentials_fail_with_key_error_naming_status_and_message(workdir, fm_server):
     write_credentials(workdir, private_key="wrong")
-    with pytest.raises(KeyError, match="token"):
+    with pytest.raises(KeyError, match="token") as raised:
         crm_api.apicrmforce()
+    assert "HTTP 200" in str(raised.value) and "Invalid credentials" in str(raised.value)
+    assert "wrong" not in str(raised.value)
+
+
+@pytest.mark.parametrize(
+    "status, body, content_type, error, shown",
+    [
+        (401, b'{"message": "key key-1 with secret-1 refused"}', "application/json", KeyError,
+         ["HTTP 401", "key *** with *** refused"]),
+        (200, b'["no", "token"]', "application/json", KeyError, ["HTTP 200"]),
+        (503, b"<html><body><h1>Service down</h1>\n  <p>back soon</p></body></html>", "text/html",
+         requests.exceptions.JSONDecodeError, ["HTTP 503", "Service down", "back soon"]),
+        (502, b"", "text/plain", requests.exceptions.JSONDecodeError, ["HTTP 502"]),
+    ],
+    ids=["refused, secrets echoed", "no token", "html error page", "empty"],
+)
+def test_a_failed_login_keeps_its_type_and_says_what_happened(client, fm_server, status, body,
+                                                               content_type, error, shown):
+    fm_server.answer("POST", "/login", status, body, content_type=content_type)
+    with pytest.raises(error) as raised:
+        client.login()
+    text = str(raised.value)
+    assert all(part in text for part in shown), text
+    assert "secret-1" not in text and "key-1" not in text
+
+
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("target", ["other port", "other host", "other scheme"])
+def test_the_login_is_never_redirected_to_another_origin(client, fm_server, hostile_server, status, target):
+    elsewhere = {
+        "other port": hostile_server.url("/steal"),
+        "other host": "http://localhost:%d/steal" % fm_server.port,
+        "other scheme": "https://127.0.0.1:%d/steal" % fm_server.port,
+    }[target]
+    fm_server.answer("POST", "/login", status, b"", headers=[("Location", elsewhere)])
+    fm_server.clear()
+    with pytest.raises(requests.exceptions.RequestException, match="not followed") as raised:
+        client.login()
+    assert repr(elsewhere.split("/")[2]) in str(raised.value)  # the target's host and port
+    assert hostile_server.requests == []
+    assert [r.path for r in fm_server.requests] == ["/api/v4/login"]
+
+
+def test_a_request_with_the_session_key_is_never_redirected_to_another_origin(client, fm_server,
+                                                                           hostile_server):
+    fm_server.answer("GET", "/accounts", 302, b"", headers=[("Location", hostile_server.url("/accounts"))])
+    with pytest.raises(requests.exceptions.RequestException, match="127.0.0.1:%d" % hostile_server.port):
+        client.request("accounts", "get")
+    assert hostile_server.requests == []
+
+
+@pytest.mark.parametrize("status, method", [(301, "GET"), (302, "GET"), (307, "GET"), (308, "GET")])
+def test_redirects_within_the_api_keep_working(client, fm_server, status, method):
+    fm_server.answer("GET", "/old/12", status, b"", headers=[("Location", fm_server.api_url + "/accounts/12")])
+    fm_server.clear()
+    assert client.request("old", "get", 12)["id"] == 12
+    moved = fm_server.requests[1]
+    assert (moved.method, moved.path) == (method, "/api/v4/accounts/12")
+    assert moved.header("X-Session-Key") == client.fm_token
+
+
+def test_a_login_moved_within_the_api_keeps_its_body(client, fm_server):
+    fm_server.answer("POST", "/x/login", 307, b"", headers=[("Location", "/api/v4/login")])
+    client.base_url = fm_server.api_url + "/x"
+    fm_server.clear()
+    assert client.login() is True
+    assert [r.path for r in fm_server.requests] == ["/api/v4/x/login", "/api/v4/login"]
+    assert fm_server.requests[1].json() == {"username": "key-1", "password": "secret-1"}
 
 
 def test_expired_session_logs_in_again_and_resends_once(client, fm_server):
@@ -271,8 +340,87 @@ def test_a_server_that_never_answers_times_out(client, silent_server, monkeypatc
         client.login()
 
 
-@pytest.mark.parametrize("value", ["soon", "0", "-2", "nan"])
-def test_bad_time_out_setting_is_a_clear_error(client, monkeypatch, value):
+@pytest.mark.parametrize(
+    "value", ["soon", "0", "-2", "nan", "inf", "1e300", "1e3", " 0x10", "0x10", "0,5", "+5", "5 ", "1.2.3",
+              ".", "86400.5", "100000"])
+def test_bad_time_out_setting_is_a_clear_error(client, fm_server, monkeypatch, value):
     monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", value)
+    fm_server.clear()
     with pytest.raises(ValueError, match="TELVORO_HTTP_TIMEOUT"):
         client.request("accounts", "get")
+    assert fm_server.requests == []
+
+
+@pytest.mark.parametrize("value", ["0.5", "2", ".5", "30.", "86400"])
+def test_time_out_setting_reads_the_same_in_a_comma_decimal_locale(client, monkeypatch, value):
+    # The C library's number reading follows LC_NUMERIC once a host calls
+    # setlocale(LC_ALL, ""); a comma-decimal one, where installed, shows it.
+    import locale
+
+    for name in ("de_DE.UTF-8", "es_ES.UTF-8", "fr_FR.UTF-8", "de_DE", "es_ES"):
+        try:
+            locale.setlocale(locale.LC_NUMERIC, name)
+            break
+        except locale.Error:
+            continue
+    else:
+        pytest.skip("no comma-decimal locale is installed")
+    try:
+        monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", value)
+        assert client.request("accounts", "get", 12)["id"] == 12
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, "C")
+
+
+class Reentering:
+    """An argument whose text calls the package again, without end."""
+
+    def __init__(self, call):
+        self.call = call
+
+    def __str__(self):
+        return self.call(self)
+
+
+def test_re_entry_from_a_callback_raises_recursion_error_on_a_small_thread_stack(client):
+    calls = {
+        "filtro": lambda value: client.filtro(value),
+        "request entity": lambda value: client.request(value, "get"),
+        "request id": lambda value: client.request("accounts", "get", value),
+    }
+    outcome = {}
+
+    def run():
+        for name, call in calls.items():
+            try:
+                call(Reentering(call))
+            except RecursionError:
+                outcome[name] = "RecursionError"
+
+    previous = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert outcome == dict.fromkeys(calls, "RecursionError")
+
+
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda c: c.request("acc\udcffounts", "get"), "entity"),
+        (lambda c: c.request("accounts", "g\udcffet"), "method"),
+        (lambda c: c.request("accounts", "get", "1\ud800"), "entityId"),
+        (lambda c: c.request("accounts", "put", "\udcff", data={}), "entityId"),
+        (lambda c: c.info("accounts", "\udcff"), "entityId"),
+        (lambda c: c.filtro("91\udcff"), "ntlf"),
+    ],
+    ids=["entity", "method", "id", "put id", "info id", "filtro"],
+)
+def test_text_that_cannot_be_sent_is_an_encoding_error_naming_the_argument(client, fm_server, call, argument):
+    fm_server.clear()
+    with pytest.raises(UnicodeEncodeError, match=argument):
+        call(client)
+    assert fm_server.requests == []

@@ -181,3 +181,155 @@ def test_file_without_read_permission_is_an_error_and_stays(workdir, monkeypatch
     monkeypatch.undo()
     assert raised.value.filename == "config.ini"
     assert path.read_text(encoding="utf-8") == "[api]\napi_key = k\nprivate_key = p\n"
+
+
+def _fifo(path):
+    os.mkfifo(path)
+
+
+def _link(target):
+    return lambda path: os.symlink(target, path)
+
+
+def _loop(path):
+    os.symlink(path.name + ".b", path)
+    os.symlink(path.name, str(path) + ".b")
+
+
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        pytest.param(_fifo, OSError, id="fifo"),
+        pytest.param(_link("/dev/zero"), OSError, id="link to a device"),
+        pytest.param(_link("/dev/null"), OSError, id="link to an empty device"),
+        pytest.param(_loop, OSError, id="loop of links"),
+        pytest.param(_link("."), IsADirectoryError, id="link to a folder"),
+    ],
+)
+def test_a_settings_file_that_is_no_regular_file_is_an_error_at_once(workdir, make, error):
+    import threading
+
+    make(workdir / "config.ini")
+    before = sorted(os.listdir(workdir))
+    outcome = []
+
+    def construct():
+        try:
+            crm_api.conf()
+        except OSError as raised:
+            outcome.append(raised)
+
+    thread = threading.Thread(target=construct, daemon=True)
+    thread.start()
+    thread.join(3)
+    if thread.is_alive() and stat.S_ISFIFO(os.lstat(workdir / "config.ini").st_mode):
+        os.close(os.open(workdir / "config.ini", os.O_WRONLY | os.O_NONBLOCK))  # lets the reader go
+        thread.join(3)
+    assert not thread.is_alive()
+    [raised] = outcome
+    assert isinstance(raised, error) and raised.filename == "config.ini"
+    assert sorted(os.listdir(workdir)) == before  # nothing written
+
+
+NORMALISED = "[windows]\nidioma = es\n\n[api]\napi_key = k\nprivate_key = p\n\n"
+
+
+def test_a_rewrite_that_changes_nothing_writes_nothing(workdir):
+    path = workdir / "config.ini"
+    path.write_text(NORMALISED, encoding="utf-8")
+    inode = os.stat(path).st_ino
+    for _ in range(3):
+        crm_api.conf()
+    assert os.stat(path).st_ino == inode
+    assert path.read_text(encoding="utf-8") == NORMALISED
+
+
+class SavedMeanwhileParser(configparser.ConfigParser):
+    """Another process saves config.ini between this one's read and write."""
+
+    def write(self, fp, space_around_delimiters=True):
+        with open("config.ini", "w", encoding="utf-8") as other:
+            other.write(NORMALISED.replace("k\n", "saved-by-the-other\n"))
+        super().write(fp, space_around_delimiters)
+
+
+def test_a_save_made_meanwhile_by_another_process_is_not_undone(workdir, monkeypatch):
+    (workdir / "config.ini").write_text(NORMALISED, encoding="utf-8")
+    monkeypatch.setattr(crm_api, "configparser", type("Module", (), {"ConfigParser": SavedMeanwhileParser}))
+    crm_api.conf()
+    assert "api_key = saved-by-the-other" in (workdir / "config.ini").read_text(encoding="utf-8")
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="giving a file away needs root")
+def test_a_replaced_file_keeps_its_owner_and_group(workdir):
+    path = workdir / "config.ini"
+    path.write_text("# to be normalised\n" + NORMALISED, encoding="utf-8")
+    os.chown(path, 12345, 23456)
+    crm_api.conf()
+    status = os.stat(path)
+    assert (status.st_uid, status.st_gid) == (12345, 23456)
+    assert path.read_text(encoding="utf-8") == NORMALISED
+
+
+def run_in_child(code, folder, unprivileged=False):
+    """Runs `code` in a fresh interpreter in `folder`; returns what it printed."""
+    import subprocess
+    import sys
+
+    kwargs = {"user": 65534, "group": 65534} if unprivileged else {}
+    result = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True,
+                            timeout=60, **kwargs)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+CHILD_REPORT = """
+import json, os, crm_api
+fds = len(os.listdir('/proc/self/fd'))
+try:
+    crm_api.conf()
+    print(json.dumps(None))
+except OSError as error:
+    print(json.dumps([type(error).__name__, error.errno, error.filename, str(error),
+                      len(os.listdir('/proc/self/fd')) - fds]))
+"""
+
+
+def test_a_folder_that_cannot_be_written_is_named_in_the_error(tmp_path):
+    import json
+    import tempfile
+
+    root = os.geteuid() == 0
+    folder = tempfile.mkdtemp(dir="/tmp" if root else tmp_path)
+    try:
+        path = os.path.join(folder, "config.ini")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write("# to be normalised\n" + NORMALISED)
+        os.chmod(path, 0o666)
+        os.chmod(folder, 0o555)
+        try:
+            report = run_in_child(CHILD_REPORT, folder, unprivileged=root)
+        except PermissionError:
+            pytest.skip("root writes any folder, and no other user may run this interpreter")
+        name, number, filename, text, leaked = json.loads(report)
+        assert (name, filename, leaked) == ("PermissionError", folder, 0)
+        assert ".tmp" not in text
+        assert sorted(os.listdir(folder)) == ["config.ini"]
+    finally:
+        os.chmod(folder, 0o755)
+        import shutil
+
+        shutil.rmtree(folder)
+
+
+def test_a_write_that_fails_names_the_file_closes_the_temporary_and_removes_it(workdir):
+    import errno
+    import json
+
+    (workdir / "config.ini").write_text("# to be normalised\n" + NORMALISED, encoding="utf-8")
+    limited = ("import resource, signal\nsignal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+               "resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))\n")
+    name, number, filename, text, leaked = json.loads(run_in_child(limited + CHILD_REPORT, workdir))
+    assert (number, filename, leaked) == (errno.EFBIG, "config.ini", 0)
+    assert sorted(os.listdir(workdir)) == ["config.ini"]
+    assert (workdir / "config.ini").read_text(encoding="utf-8").startswith("# to be normalised")

@@ -208,3 +208,10 @@ def test_fichaweb_takes_exactly_one_argument():
         fichaweb.fichaweb("a", "b")
     with pytest.raises(TypeError):
         fichaweb.fichaweb(nombre="a")
+
+
+@pytest.mark.parametrize("que", ["bar \udcff", "\ud800", "caf\udce9 pepe"])
+def test_a_term_that_cannot_be_sent_is_an_encoding_error_naming_it(directory_site, que):
+    with pytest.raises(UnicodeEncodeError, match="search term"):
+        fichaweb.fichaweb(que)
+    assert directory_site.requests == []

@@ -124,3 +124,39 @@ def test_value_the_file_encoding_cannot_hold_leaves_the_file_whole(monkeypatch):
         libzamtoconfig.manejoini(obj)
     assert Path("config.ini").read_bytes() == original
     assert os.listdir(".") == ["config.ini"]
+
+
+def test_a_file_name_that_cannot_be_encoded_is_an_error_naming_it():
+    obj = settings_object(None)
+    obj.ficheroini = "config\udcff.ini"
+    with pytest.raises(UnicodeEncodeError, match="ficheroini"):
+        libzamtoconfig.manejoini(obj)
+
+
+LEGACY_FILE = "[empresa]\nnombre = Compañía\n".encode("cp1252")
+
+
+@pytest.mark.parametrize(
+    "encoding", ["unicode_escape", "raw_unicode_escape", "rot13", "hex", "base64", "utf-16", "utf_32", "utf-7",
+                 "idna", "punycode", "cp037"])
+def test_an_encoding_from_lang_that_is_no_plain_charset_is_not_used(monkeypatch, encoding):
+    monkeypatch.setenv("LANG", "es_ES." + encoding)
+    obj = settings_object(None)
+    Path("config.ini").write_bytes(LEGACY_FILE)
+    obj.configparser.read_string(LEGACY_FILE.decode("cp1252"))
+    libzamtoconfig.manejoini(obj)
+    data = Path("config.ini").read_bytes()
+    parser = configparser.ConfigParser()
+    parser.read_string(data.decode("utf-8"))  # the platform default of the test machine
+    assert parser["empresa"]["nombre"] == "Compañía"
+    assert parser.has_option("windows", "idioma")
+
+
+@pytest.mark.parametrize("encoding", ["cp1252", "ISO-8859-15", "latin-1"])
+def test_a_real_charset_from_lang_writes_a_legacy_file_back_in_it(monkeypatch, encoding):
+    monkeypatch.setenv("LANG", "es_ES." + encoding)
+    obj = settings_object(None)
+    Path("config.ini").write_bytes(LEGACY_FILE)
+    obj.configparser.read_string(LEGACY_FILE.decode("cp1252"))
+    libzamtoconfig.manejoini(obj)
+    assert "nombre = Compañía\n".encode("cp1252") in Path("config.ini").read_bytes()

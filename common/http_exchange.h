@@ -1,0 +1,42 @@
+// HTTP exchanges bounded as a whole: in time (TELVORO_HTTP_TIMEOUT covers
+// connecting, the headers and the body, redirects included), in size, and,
+// for the REST API, in where they may be redirected. Shared by crm_api and
+// fichaweb.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace telvoro {
+
+namespace py = pybind11;
+
+// The largest answer body accepted, 32 MiB: far above any directory page or
+// API listing, far below what would exhaust the host's memory.
+extern const long long kLargestAnswerBytes;
+
+// Makes a requests Session (or a subclass, such as requests_html's) ready for
+// bounded_exchange: its connections then report to the exchange under way, so
+// that the deadline can cut a server that trickles its answer byte by byte.
+void prepare_bounded_session(py::handle session);
+
+enum class Redirects {
+    kFollow,          // wherever they lead, as a browser would
+    kSameOriginOnly,  // a redirect to another scheme, host or port is an error
+};
+
+// session.request(method, url, **options) with the body read whole before it
+// returns (response.content, .json() and .html work as after a plain request).
+// Redirects are followed here, as requests would follow them, within the
+// limits of `redirects`. Raises
+// - requests.Timeout when the whole exchange takes longer than the setting;
+// - requests.RequestException when a redirect leaves the origin under
+//   kSameOriginOnly (nothing is sent there) or the body passes
+//   kLargestAnswerBytes (reading stops there);
+// - requests.ChunkedEncodingError when the body ends before its Content-Length;
+// - what requests raises for every other failure.
+py::object bounded_exchange(py::handle session, const std::string& method, py::object url,
+                            py::dict options, Redirects redirects);
+
+}  // namespace telvoro
