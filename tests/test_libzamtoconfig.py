@@ -147,7 +147,8 @@ def test_an_encoding_from_lang_that_is_no_plain_charset_is_not_used(monkeypatch,
     libzamtoconfig.manejoini(obj)
     data = Path("config.ini").read_bytes()
     parser = configparser.ConfigParser()
-    parser.read_string(data.decode("utf-8"))  # the platform default of the test machine
+    # the desktop names no usable code page: the file stays in the Windows one it was found in
+    parser.read_string(data.decode("cp1252"))
     assert parser["empresa"]["nombre"] == "Compañía"
     assert parser.has_option("windows", "idioma")
 
