@@ -49,8 +49,10 @@ py::object concatenate(std::initializer_list<py::object> parts) {
                           ": " + py::repr(answer).cast<std::string>());
 }
 
-py::object client_lista(py::object self, py::object cual, py::object page, py::object where,
-                        py::object order) {
+// `page` and `order` are accepted for the callers' sake; the listing sends
+// only the filter.
+py::object client_lista(py::object self, py::object cual, py::object /*page*/, py::object where,
+                        py::object /*order*/) {
     py::list records;
     if (cual.is_none()) {
         print_entity_list(self);
@@ -108,7 +110,7 @@ bool is_phone_character(char c) {
 
 // The where filter that finds the accounts with this telephone number in any
 // of their three telephone fields, for Lista('accounts', where=...).
-std::string client_filtro(py::object self, py::object ntlf) {
+std::string client_filtro(py::object /*self*/, py::object ntlf) {
     std::string number = py::str(py::str(ntlf).attr("strip")()).cast<std::string>();
     bool has_digit = false;
     for (char c : number) {
