@@ -10,17 +10,34 @@ const char* const kSessionSlot = "_sesion";
 PYBIND11_MODULE(crm_api, module) {
     using namespace crm_api;
     module_namespace.bind(module);
+    module.doc() =
+        "Client of the ForceManager CRM REST API v4.\n\n"
+        "apicrmforce() reads the API key and private key from config.ini (through\n"
+        "the settings class conf) and logs in; its methods list, read, create and\n"
+        "update CRM records and list the extra fields, each one HTTP request that\n"
+        "returns the decoded JSON answer. TELVORO_FM_API_URL and TELVORO_FM_WEB_URL\n"
+        "replace the API and web application addresses.";
     module.attr("requests") = py::module_::import("requests");
     module.attr("json") = py::module_::import("json");
     module.attr("configparser") = py::module_::import("configparser");
     module.attr("sg") = telvoro::import_toolkit();
     module.attr("sys") = py::module_::import("sys");
 
-    module.attr("conf") = telvoro::make_plain_class(module, "conf", settings_methods());
+    py::object settings_class = telvoro::make_plain_class(module, "conf", settings_methods());
+    settings_class.attr("__doc__") =
+        "The API credentials of config.ini: cvariables holds api_key, private_key\n"
+        "and urlfinal, as read at construction.";
+    module.attr("conf") = settings_class;
 
     py::dict client_methods;
     add_session_methods(client_methods);
     add_record_methods(client_methods);
-    module.attr("apicrmforce") = telvoro::make_plain_class(module, "apicrmforce", client_methods,
-                                                           py::make_tuple(kSessionSlot));
+    py::object client_class = telvoro::make_plain_class(module, "apicrmforce", client_methods,
+                                                        py::make_tuple(kSessionSlot));
+    client_class.attr("__doc__") =
+        "A logged-in client of the ForceManager REST API. Every operation sends one\n"
+        "request through request() on one kept-alive connection, with the session\n"
+        "token in its headers, and returns the decoded JSON answer; requests'\n"
+        "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds, 30 by default) go on.";
+    module.attr("apicrmforce") = client_class;
 }

@@ -2,7 +2,9 @@
 // webhooks, sales and products. Each is one call of `request`.
 #include <initializer_list>
 #include <string>
+#include <utility>
 
+#include "common/documented_function.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -49,8 +51,10 @@ py::object concatenate(std::initializer_list<py::object> parts) {
                           ": " + py::repr(answer).cast<std::string>());
 }
 
-py::object client_lista(py::object self, py::object cual, py::object page, py::object where,
-                        py::object order) {
+// `page` and `order` are accepted for the callers' sake; the listing sends
+// only the filter.
+py::object client_lista(py::object self, py::object cual, py::object /*page*/, py::object where,
+                        py::object /*order*/) {
     telvoro::ReentryGuard guard(" in apicrmforce.Lista()");
     py::list records;
     if (cual.is_none()) {
@@ -113,7 +117,7 @@ bool is_phone_character(char c) {
 
 // The where filter that finds the accounts with this telephone number in any
 // of their three telephone fields, for Lista('accounts', where=...).
-std::string client_filtro(py::object self, py::object ntlf) {
+std::string client_filtro(py::object /*self*/, py::object ntlf) {
     telvoro::ReentryGuard guard(" in apicrmforce.filtro()");
     std::string number = telvoro::utf8_text(py::str(ntlf).attr("strip")(), "ntlf");
     bool has_digit = false;
@@ -191,34 +195,77 @@ py::object client_create_product(py::object self, py::object model, py::kwargs e
 }  // namespace
 
 void add_record_methods(py::dict& methods) {
-    using telvoro::as_method;
     py::arg self("self");
-    methods["Lista"] = as_method(py::cpp_function(
-        &client_lista, self, py::arg("cual") = py::none(), py::arg("page") = py::none(),
-        py::arg("where") = py::none(), py::arg("order") = py::none()));
-    methods["info"] = as_method(py::cpp_function(&client_info, self, py::arg("cual") = py::none(),
-                                                 py::arg("id") = py::none()));
-    methods["update"] = as_method(py::cpp_function(&client_update, self, py::arg("cual") = py::none(),
-                                                   py::arg("account_id") = py::none(),
-                                                   py::arg("data") = py::none()));
-    methods["nuevo"] = as_method(py::cpp_function(&client_nuevo, self, py::arg("cual") = py::none(),
-                                                  py::arg("data") = py::none()));
-    methods["filtro"] = as_method(py::cpp_function(&client_filtro, self, py::arg("ntlf")));
-    methods["listalibres"] = as_method(py::cpp_function(&client_listalibres, self, py::arg("resource")));
-    methods["ListWebHooks"] =
-        as_method(py::cpp_function(&client_list_webhooks, self, py::arg("page") = py::none()));
-    methods["CreateWebHook"] = as_method(py::cpp_function(&client_create_webhook, self, py::arg("action"),
-                                                          py::arg("entity"), py::arg("name"), py::arg("url")));
-    methods["ListSales"] = as_method(py::cpp_function(&client_list_sales, self, py::arg("page") = py::none(),
-                                                      py::arg("where") = py::none(),
-                                                      py::arg("order") = py::none()));
-    methods["RetrieveSale"] = as_method(py::cpp_function(&client_retrieve_sale, self, py::arg("sale_id")));
-    methods["ListProducts"] = as_method(py::cpp_function(
-        &client_list_products, self, py::arg("page") = py::none(), py::arg("where") = py::none(),
-        py::arg("order") = py::none()));
-    methods["RetrieveProduct"] =
-        as_method(py::cpp_function(&client_retrieve_product, self, py::arg("product_id")));
-    methods["CreateProduct"] = as_method(py::cpp_function(&client_create_product, self, py::arg("model")));
+    auto method = [&methods](const char* name, const char* signature, const char* doc,
+                             py::cpp_function function) {
+        std::string qualname = std::string("apicrmforce.") + name;
+        methods[name] = telvoro::documented_function("crm_api", qualname.c_str(), signature, doc,
+                                                     std::move(function));
+    };
+    method("Lista", "(self, cual=None, page=None, where=None, order=None)",
+           "GET <base>/<cual>, the filter `where` as query parameter (page and order\n"
+           "are not sent). Returns the listed records that have a true id, each with\n"
+           "web_url, its page in the web application, added; prints the entity list\n"
+           "and returns [] when cual is None. ValueError when the answer is not a\n"
+           "list of records; the errors of requests and of the JSON decoding go on.",
+           py::cpp_function(&client_lista, self, py::arg("cual") = py::none(),
+                            py::arg("page") = py::none(), py::arg("where") = py::none(),
+                            py::arg("order") = py::none()));
+    method("info", "(self, cual=None, id=None)",
+           "GET <base>/<cual>/<id> (accounts are asked for as companies; without id\n"
+           "the whole collection). Returns the decoded answer; prints the entity list\n"
+           "and returns None when cual is None.",
+           py::cpp_function(&client_info, self, py::arg("cual") = py::none(), py::arg("id") = py::none()));
+    method("update", "(self, cual=None, account_id=None, data=None)",
+           "PUT <base>/accounts/<account_id> with data as JSON body, whatever cual\n"
+           "names. Returns the decoded answer; prints the entity list and returns\n"
+           "None when cual is None.",
+           py::cpp_function(&client_update, self, py::arg("cual") = py::none(),
+                            py::arg("account_id") = py::none(), py::arg("data") = py::none()));
+    method("nuevo", "(self, cual=None, data=None)",
+           "POST <base>/<cual> with data as JSON body. Returns the decoded answer.",
+           py::cpp_function(&client_nuevo, self, py::arg("cual") = py::none(), py::arg("data") = py::none()));
+    method("filtro", "(self, ntlf)",
+           "The where filter for Lista('accounts', where=...) that finds the accounts\n"
+           "with the telephone number ntlf (blanks around it dropped) in phone,\n"
+           "phone2 or phone3. Sends nothing. ValueError when ntlf holds anything but\n"
+           "digits, blanks and + - . ( ), or no digit.",
+           py::cpp_function(&client_filtro, self, py::arg("ntlf")));
+    method("listalibres", "(self, resource)",
+           "GET <base>/extrafields/<resource>. Returns the decoded list of the\n"
+           "resource's extra-field definitions (description, type, ...).",
+           py::cpp_function(&client_listalibres, self, py::arg("resource")));
+    method("ListWebHooks", "(self, page=None)",
+           "GET <base>/hooks, page as query parameter when given. Returns the decoded\n"
+           "listing.",
+           py::cpp_function(&client_list_webhooks, self, py::arg("page") = py::none()));
+    method("CreateWebHook", "(self, action, entity, name, url, **kwargs)",
+           "POST <base>/hook with the JSON body {action, entity, name, url} and the\n"
+           "further keyword arguments. Returns the decoded answer.",
+           py::cpp_function(&client_create_webhook, self, py::arg("action"), py::arg("entity"),
+                            py::arg("name"), py::arg("url")));
+    method("ListSales", "(self, page=None, where=None, order=None)",
+           "GET <base>/sales with the given page, where and order as query\n"
+           "parameters. Returns the decoded listing.",
+           py::cpp_function(&client_list_sales, self, py::arg("page") = py::none(),
+                            py::arg("where") = py::none(), py::arg("order") = py::none()));
+    method("RetrieveSale", "(self, sale_id)",
+           "GET <base>/sales/<sale_id> (the whole listing when sale_id is false).\n"
+           "Returns the decoded answer.",
+           py::cpp_function(&client_retrieve_sale, self, py::arg("sale_id")));
+    method("ListProducts", "(self, page=None, where=None, order=None)",
+           "GET <base>/products with the given page, where and order as query\n"
+           "parameters. Returns the decoded listing.",
+           py::cpp_function(&client_list_products, self, py::arg("page") = py::none(),
+                            py::arg("where") = py::none(), py::arg("order") = py::none()));
+    method("RetrieveProduct", "(self, product_id)",
+           "GET <base>/products/<product_id> (the whole listing when product_id is\n"
+           "false). Returns the decoded answer.",
+           py::cpp_function(&client_retrieve_product, self, py::arg("product_id")));
+    method("CreateProduct", "(self, model, **kwargs)",
+           "POST <base>/products with the JSON body {model} and the further keyword\n"
+           "arguments. Returns the decoded answer.",
+           py::cpp_function(&client_create_product, self, py::arg("model")));
 }
 
 }  // namespace crm_api

@@ -1,6 +1,7 @@
 // The client `apicrmforce`: construction, login and `request`.
 #include <string>
 
+#include "common/documented_function.h"
 #include "common/http_exchange.h"
 #include "crm_api/crm_api.h"
 
@@ -208,12 +209,33 @@ py::object client_request(py::object self, py::object entity, py::object method,
 }  // namespace
 
 void add_session_methods(py::dict& methods) {
-    methods["__init__"] = telvoro::as_method(py::cpp_function(&client_init, py::arg("self")));
-    methods["login"] = telvoro::as_method(py::cpp_function(
-        &client_login, py::arg("self"), py::arg("username") = py::none(), py::arg("password") = py::none()));
-    methods["request"] = telvoro::as_method(py::cpp_function(
-        &client_request, py::arg("self"), py::arg("entity"), py::arg("method"),
-        py::arg("entityId") = py::none(), py::arg("params") = py::none(), py::arg("data") = py::none()));
+    using telvoro::documented_function;
+    methods["__init__"] = documented_function(
+        "crm_api", "apicrmforce.__init__", "(self)",
+        "Reads the credentials through conf() and logs in at once (POST <base>/login).\n"
+        "When a credential is empty, shows an error popup and calls sys.exit().\n"
+        "The errors of the settings file, of requests and of the login go on.",
+        py::cpp_function(&client_init, py::arg("self")));
+    methods["login"] = documented_function(
+        "crm_api", "apicrmforce.login", "(self, username=None, password=None)",
+        "POST <base>/login with the API key and private key as JSON (username and\n"
+        "password replace them when given); keeps the answer's token as fm_token\n"
+        "and in the X-Session-Key header. Returns True. KeyError when the answer\n"
+        "holds no token; the errors of requests and of the JSON decoding go on.",
+        py::cpp_function(&client_login, py::arg("self"), py::arg("username") = py::none(),
+                         py::arg("password") = py::none()));
+    methods["request"] = documented_function(
+        "crm_api", "apicrmforce.request", "(self, entity, method, entityId=None, params=None, data=None)",
+        "Sends one request with the session headers: GET <base>/<entity>[/<entityId>]\n"
+        "with params as query, POST <base>/<entity> or PUT <base>/<entity>/<entityId>\n"
+        "with data as JSON body. Logs in first when not logged in, and once more\n"
+        "when the answer is 401. Returns the decoded JSON answer. ValueError for a\n"
+        "method other than get, post or put, or an id '.' or '..'; requests'\n"
+        "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds) and the JSON\n"
+        "decoding's go on.",
+        py::cpp_function(&client_request, py::arg("self"), py::arg("entity"), py::arg("method"),
+                         py::arg("entityId") = py::none(), py::arg("params") = py::none(),
+                         py::arg("data") = py::none()));
 }
 
 }  // namespace crm_api

@@ -1,4 +1,5 @@
 // The settings class `conf`: the API credentials from config.ini.
+#include "common/documented_function.h"
 #include "common/settings_file.h"
 #include "crm_api/crm_api.h"
 
@@ -35,7 +36,14 @@ void settings_init(py::object self) {
 
 py::dict settings_methods() {
     py::dict methods;
-    methods["__init__"] = telvoro::as_method(py::cpp_function(&settings_init, py::arg("self")));
+    methods["__init__"] = telvoro::documented_function(
+        "crm_api", "conf.__init__", "(self)",
+        "Reads config.ini from the current directory, adds an [api] section with\n"
+        "empty api_key and private_key when it has none, writes the file back and\n"
+        "sets cvariables: api_key, private_key and urlfinal. OSError when the file\n"
+        "cannot be read or written; configparser's errors for a malformed file;\n"
+        "KeyError when [api] lacks a key.",
+        py::cpp_function(&settings_init, py::arg("self")));
     return methods;
 }
 

@@ -1,3 +1,4 @@
+#include "common/documented_function.h"
 #include "fichaweb/fichaweb.h"
 
 namespace fichaweb {
@@ -6,9 +7,18 @@ telvoro::ModuleNamespace module_namespace;
 
 namespace {
 
+const char* const kModuleDoc =
+    "Looks a company up by name in the company directory on the web.\n\n"
+    "fichaweb(que) searches the directory (TELVORO_DIRECTORY_URL replaces its\n"
+    "address), lets the user pick one hit in a window when there are several,\n"
+    "and returns the company's data as a dict; get_request(url) fetches one page.";
 const char* const kGetRequestDoc =
-    "Fetches url with a session of its own; returns the response, or None when\n"
-    "the final answer is not 200.";
+    "Fetches url (GET, redirects followed) with a requests_html session of its\n"
+    "own, closed before returning. Returns the response, its html parsed, or\n"
+    "None when the final answer is not 200. With render true, runs the page's\n"
+    "JavaScript first. requests' errors (Timeout after TELVORO_HTTP_TIMEOUT\n"
+    "seconds) go on.";
+// The lookup's docstring as hosts have always seen it, word for word.
 const char* const kLookupDoc =
     "\n"
     "\n"
@@ -22,6 +32,7 @@ const char* const kLookupDoc =
 PYBIND11_MODULE(fichaweb, module) {
     using namespace fichaweb;
     module_namespace.bind(module);
+    module.doc() = kModuleDoc;
     module.attr("requests") = py::module_::import("requests");
     module.attr("configparser") = py::module_::import("configparser");
     py::module_ datetime_module = py::module_::import("datetime");
@@ -32,9 +43,10 @@ PYBIND11_MODULE(fichaweb, module) {
     module.attr("sg") = telvoro::import_toolkit();
     module.attr("webbrowser") = py::module_::import("webbrowser");
 
-    py::options options;
-    options.disable_function_signatures();
-    module.def("get_request", &get_request, kGetRequestDoc, py::arg("url"), py::arg("render") = false);
-    module.def("fichaweb", &lookup, kLookupDoc, py::arg("que"));
+    module.attr("get_request") = telvoro::documented_function(
+        "fichaweb", "get_request", "(url, render=False)", kGetRequestDoc,
+        py::cpp_function(&get_request, py::arg("url"), py::arg("render") = false));
+    module.attr("fichaweb") = telvoro::documented_function(
+        "fichaweb", "fichaweb", "(que)", kLookupDoc, py::cpp_function(&lookup, py::arg("que")));
     module.attr("__test__") = py::dict();
 }

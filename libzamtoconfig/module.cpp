@@ -1,3 +1,4 @@
+#include "common/documented_function.h"
 #include "libzamtoconfig/libzamtoconfig.h"
 
 namespace libzamtoconfig {
@@ -12,9 +13,19 @@ PYBIND11_MODULE(libzamtoconfig, module) {
     module.attr("os") = py::module_::import("os");
     module.attr("locale") = py::module_::import("locale");
 
-    module.def("manejoini", &manejoini, py::arg("obj"),
-               "Adds to obj.configparser what obj.modelo has and it lacks, writing the file\n"
-               "when anything was added. True when config.ini did not exist or had no [api].");
-    module.def("actualizar_variables", &actualizar_variables, py::arg("obj"),
-               "A new dict of every key of the [api] and [windows] sections, as text.");
+    module.doc() =
+        "The configuration object's companion: completes config.ini from the\n"
+        "object's model and derives the run-time settings from it.";
+    module.attr("manejoini") = telvoro::documented_function(
+        "libzamtoconfig", "manejoini", "(obj)",
+        "Adds to obj.configparser every section and key of obj.modelo it lacks,\n"
+        "with the model's default, and writes obj.ficheroini when anything was\n"
+        "added. Returns True when the file did not exist or had no [api] section.\n"
+        "The errors of writing the file (OSError) go on.",
+        py::cpp_function(&manejoini, py::arg("obj")));
+    module.attr("actualizar_variables") = telvoro::documented_function(
+        "libzamtoconfig", "actualizar_variables", "(obj)",
+        "Returns a new dict of every key of the [api] and [windows] sections of\n"
+        "obj.configparser, values as text; a missing section adds nothing.",
+        py::cpp_function(&actualizar_variables, py::arg("obj")));
 }

@@ -17,6 +17,8 @@ from dataclasses import dataclass, field
 
 import pytest
 
+from serving import ServingThread
+
 SEARCH_PREFIX = "/Actividad/"
 VALUE_CLASS = "td-datos-externos"
 
@@ -133,14 +135,13 @@ class DirectorySite:
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
         self._server.daemon_threads = True
         self._server.site = self
-        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), name="directory-site",
-                                        daemon=True)
+        self._thread = ServingThread(self._server, "directory-site")
         self._thread.start()
         return self
 
     def stop(self):
         self._stopping.set()
-        self._server.shutdown()
+        self._thread.stop()
         with self._lock:
             for connection in list(self._open_sockets):
                 try:
@@ -148,7 +149,6 @@ class DirectorySite:
                 except OSError:
                     pass
         self._server.server_close()
-        self._thread.join(timeout=10)
 
     def __enter__(self):
         return self.start()

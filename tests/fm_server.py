@@ -15,6 +15,8 @@ import threading
 import urllib.parse
 from dataclasses import dataclass, field
 
+from serving import ServingThread
+
 API_PATH = "/api/v4"
 WEB_PATH = "/web/#/"
 
@@ -128,13 +130,13 @@ class ForceManagerServer:
 
         self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self._httpd.daemon_threads = True
-        self._thread = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
+        self._thread = ServingThread(self._httpd, "forcemanager-server")
         self._thread.start()
         return self
 
     def stop(self):
         if self._httpd is not None:
-            self._httpd.shutdown()
+            self._thread.stop()
             self._httpd.server_close()
             self._httpd = None
 

@@ -2,10 +2,10 @@
 import builtins
 import gettext
 import os
-import struct
 import sys
 
 import pytest
+from babel.messages import Catalog, mofile
 
 import conf
 
@@ -13,22 +13,13 @@ MISSING = object()
 
 
 def write_mo(path, messages):
-    """A GNU gettext catalogue holding `messages` (msgid -> msgstr), UTF-8."""
-    entries = {"": "Content-Type: text/plain; charset=UTF-8\n"}
-    entries.update(messages)
-    ids = sorted(entries)
-    originals = [key.encode() for key in ids]
-    translations = [entries[key].encode() for key in ids]
-    count = len(ids)
-    strings_start = 7 * 4 + 16 * count
-    table, blob = [], b""
-    for text in originals + translations:
-        table.append((len(text), strings_start + len(blob)))
-        blob += text + b"\0"
-    header = struct.pack("<7I", 0x950412DE, 0, count, 28, 28 + 8 * count, 0, 0)
-    offsets = b"".join(struct.pack("<2I", length, offset) for length, offset in table)
+    """A gettext catalogue holding `messages` (msgid -> msgstr), UTF-8."""
+    catalogue = Catalog(charset="utf-8")
+    for original, translated in messages.items():
+        catalogue.add(original, translated)
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(header + offsets + blob)
+    with open(path, "wb") as handle:
+        mofile.write_mo(handle, catalogue)
 
 
 SAMPLE = "Configuración Telvoro"

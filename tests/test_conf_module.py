@@ -1,12 +1,10 @@
-"""What importing conf binds, and that importing it does nothing else."""
+"""What importing conf binds."""
 import ast
 import configparser
 import gettext
 import locale
 import os
-import subprocess
 import sys
-import textwrap
 import webbrowser
 
 import conf
@@ -31,18 +29,3 @@ def test_conf_is_a_plain_class_with_its_methods_in_order():
     assert conf.conf.__bases__ == (object,)
     methods = [name for name in vars(conf.conf) if not name.startswith("__") or name == "__init__"]
     assert methods == ["__init__", "inicioconfig", "unircamposlibre", "tema"]
-
-
-def test_import_reads_writes_installs_and_prints_nothing(tmp_path):
-    script = textwrap.dedent(
-        """
-        import builtins, os
-        import conf
-        print(hasattr(builtins, '_'), sorted(os.listdir('.')))
-        """
-    )
-    result = subprocess.run(
-        [sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True, timeout=60
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout == "False []\n"

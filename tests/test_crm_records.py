@@ -1,9 +1,6 @@
 """The CRM operations of the client, as they reach the server."""
 import pytest
 
-LIST_HELP = "\n" + " " * 14 + "accounts, activities, calendar, contacts, opportunities, products, rates, salesorders, users\n" + " " * 14
-
-
 def sent(server):
     return [(r.method, r.path, r.raw_query, r.body) for r in server.requests]
 
@@ -54,7 +51,7 @@ def test_lista_with_an_entity_that_is_not_text_fails_on_the_link(fresh, fm_serve
 def test_help_branch_prints_the_entity_list_and_sends_nothing(fresh, fm_server, capsys, call, args):
     result = getattr(fresh, call)(*args)
     assert result == ([] if call == "Lista" else None)
-    assert capsys.readouterr().out == LIST_HELP + "\n"
+    assert capsys.readouterr().out == fresh.listabbdd + "\n"
     assert fm_server.requests == []
 
 

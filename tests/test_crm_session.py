@@ -25,7 +25,7 @@ def test_construction_logs_in_and_sets_the_attributes_in_order(client, fm_server
     assert client.base_url == fm_server.api_url
     assert client.web == fm_server.web_url
     assert client.logged_in is True and client.estado is True
-    assert client.listabbdd == LIST_HELP and len(LIST_HELP) == 122
+    assert client.listabbdd == LIST_HELP
 
     [login] = fm_server.requests
     assert (login.method, login.path, login.raw_query) == ("POST", "/api/v4/login", "")

@@ -1,38 +1,47 @@
 """What importing the modules does, and where the package puts them."""
+import importlib
 import os
 import subprocess
 import sys
 
 import pytest
 
+MODULES = ["crm_api", "fichaweb", "conf", "libzamtoconfig"]
 
-def run_python(code, cwd):
-    result = subprocess.run([sys.executable, "-c", code], cwd=cwd, capture_output=True, text=True)
+# Imports the module with no display, with every connection and every open()
+# refused, in an empty folder; prints whether its `sg` is the expected
+# toolkit, whether it installed `_`, and the folder's contents.
+IMPORT_PROBE = """
+import builtins, os, socket, sys, types
+os.environ.pop("DISPLAY", None)
+if {host_toolkit}:
+    sys.modules["PySimpleGUI"] = types.ModuleType("PySimpleGUI")
+import ast, configparser, datetime, gettext, json, locale, webbrowser
+import FreeSimpleGUI, requests, requests_html, bs4
+expected_toolkit = sys.modules.get("PySimpleGUI") or FreeSimpleGUI
+def refuse(*args, **kwargs):
+    raise AssertionError("importing touched %r" % (args[:1],))
+socket.socket.connect = refuse
+builtins.open = refuse
+import {module} as m
+print(getattr(m, "sg", expected_toolkit) is expected_toolkit, hasattr(builtins, "_"), os.listdir("."))
+"""
+
+
+@pytest.mark.parametrize("module, host_toolkit", [
+    ("crm_api", False), ("crm_api", True),
+    ("fichaweb", False), ("fichaweb", True),
+    ("conf", False), ("conf", True),
+    ("libzamtoconfig", False),
+])
+def test_import_binds_the_toolkit_and_touches_nothing(tmp_path, module, host_toolkit):
+    # A host imports the modules before any display or network is there, and
+    # may have imported PySimpleGUI itself: then host and windows share it.
+    probe = IMPORT_PROBE.format(module=module, host_toolkit=host_toolkit)
+    result = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=60)
     assert result.returncode == 0, result.stderr
-    return result.stdout.strip()
-
-
-@pytest.mark.parametrize("module", ["crm_api", "conf"])
-def test_import_binds_the_toolkit_and_touches_nothing(tmp_path, module):
-    out = run_python(
-        "import os, %s as m, FreeSimpleGUI\n"
-        "print(m.sg is FreeSimpleGUI, os.listdir('.'))" % module,
-        tmp_path,
-    )
-    assert out == "True []"
-
-
-@pytest.mark.parametrize("module", ["crm_api", "conf"])
-def test_host_toolkit_already_imported_is_shared(tmp_path, module):
-    out = run_python(
-        "import sys, types\n"
-        "host = types.ModuleType('PySimpleGUI')\n"
-        "sys.modules['PySimpleGUI'] = host\n"
-        "import %s as m\n"
-        "print(m.sg is host)" % module,
-        tmp_path,
-    )
-    assert out == "True"
+    assert result.stdout == "True False []\n"
 
 
 def test_crm_api_namespace():
@@ -42,9 +51,31 @@ def test_crm_api_namespace():
     assert public == ["requests", "json", "configparser", "sg", "sys", "conf", "apicrmforce"]
 
 
-def test_modules_live_in_one_folder_of_their_own():
+def installed_folder():
     import crm_api
 
-    folder = os.path.dirname(crm_api.__file__)
-    assert os.path.basename(folder) == "telvoro_crm"
+    return os.path.dirname(os.path.abspath(crm_api.__file__))
+
+
+def test_modules_live_in_one_folder_of_their_own():
+    folder = installed_folder()
+    assert {"img", "locale"} <= set(os.listdir(folder))
+    for module in MODULES:
+        assert os.path.dirname(os.path.abspath(importlib.import_module(module).__file__)) == folder
     assert not os.path.exists(os.path.join(os.path.dirname(folder), "img"))
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_each_module_loads_once_under_its_own_name(module):
+    # A second copy under a package name would not see a host's replacement
+    # of the first copy's globals (crm_api.requests, ...).
+    folder = installed_folder()
+    first = importlib.import_module(module)
+    for entry in sys.path:
+        relative = os.path.relpath(folder, os.path.abspath(entry or "."))
+        if relative.startswith("."):  # the folder itself, outside, or below .venv: no name reaches it
+            continue
+        package = relative.replace(os.sep, ".")
+        with pytest.raises(ModuleNotFoundError):
+            importlib.import_module(package + "." + module)
+    assert [name for name, loaded in list(sys.modules.items()) if loaded is first] == [module]

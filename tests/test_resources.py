@@ -1,20 +1,26 @@
 """The installed resources: flag images, window icon, toggle images and the
 translation catalogues, which must hold every text that the code translates."""
 import base64
+import builtins
 import gettext
 import glob
 import hashlib
 import importlib.util
+import io
 import os
 import re
-import struct
-import zlib
+import sys
 
 import pytest
+from babel.messages import mofile
+from PIL import Image
+
+import conf
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CODES = ["es", "ca", "gl", "eu", "en", "fr", "de", "nl", "it", "pt", "no"]
 SOURCE_FOLDERS = ["common", "crm_api", "fichaweb", "conf", "libzamtoconfig"]
+MISSING = object()
 
 
 @pytest.fixture(scope="module")
@@ -27,76 +33,17 @@ def package_dir():
 
 # ---------------------------------------------------------------- readers
 
-PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-PNG_CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
-
-
-def read_png(data):
-    """Decodes an 8-bit, non-interlaced PNG, checking every chunk's CRC.
-
-    Returns (width, height, colour type, rows), rows being bytes per line.
-    """
-    assert data[:8] == PNG_SIGNATURE, "not a PNG"
-    chunks, pos = [], 8
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
-        assert zlib.crc32(kind + body) == crc, "bad CRC in {}".format(kind)
-        chunks.append((kind, body))
-        pos += 12 + length
-    assert chunks[0][0] == b"IHDR" and chunks[-1][0] == b"IEND"
-    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
-    assert depth == 8 and interlace == 0
-    pixel = PNG_CHANNELS[colour]
-    stride = width * pixel
-    raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
-    assert len(raw) == height * (stride + 1)
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - pixel] if i >= pixel else 0
-            up = previous[i]
-            corner = previous[i - pixel] if i >= pixel else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                guess = left if pa <= pb and pa <= pc else (up if pb <= pc else corner)
-                line[i] = (line[i] + guess) & 0xFF
-            else:
-                assert kind == 0, "unknown PNG filter {}".format(kind)
-        rows.append(bytes(line))
-        previous = line
-    return width, height, colour, rows
-
-
-def rgba_at(rows, x, y):
-    return tuple(rows[y][4 * x:4 * x + 4])
+def read_image(data):
+    """The decoded picture; verify() checks the file's structure and checksums."""
+    Image.open(io.BytesIO(data)).verify()
+    return Image.open(io.BytesIO(data))
 
 
 def read_mo(path):
     """The msgid -> msgstr pairs of a compiled gettext catalogue."""
     with open(path, "rb") as handle:
-        data = handle.read()
-    magic = struct.unpack("<I", data[:4])[0]
-    order = "<" if magic == 0x950412DE else ">"
-    assert struct.unpack(order + "I", data[:4])[0] == 0x950412DE, "not a .mo file"
-    count, originals, translations = struct.unpack(order + "III", data[8:20])
-    entries = {}
-    for i in range(count):
-        length, offset = struct.unpack(order + "II", data[originals + 8 * i:originals + 8 * i + 8])
-        original = data[offset:offset + length].decode("utf-8")
-        length, offset = struct.unpack(order + "II", data[translations + 8 * i:translations + 8 * i + 8])
-        entries[original] = data[offset:offset + length].decode("utf-8")
-    return entries
+        catalogue = mofile.read_mo(handle)
+    return {message.id: message.string for message in catalogue if message.id}
 
 
 CPP_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "a": "\a", "b": "\b", "f": "\f", "v": "\v",
@@ -133,7 +80,7 @@ def cpp_text(body):
 
 
 def translated_in_source(source):
-    """Every text passed as a literal to telvoro::translate in a C++ source."""
+    """Every text passed as a literal to translate, qualified or not, in a C++ source."""
     return ["".join(cpp_text(part) for part in LITERAL.findall(call))
             for call in TRANSLATE_CALL.findall(source)]
 
@@ -155,7 +102,9 @@ def test_flags_are_distinct_button_sized_pngs(package_dir):
     for code in CODES:
         with open(os.path.join(package_dir, "img", code + ".png"), "rb") as image:
             data = image.read()
-        width, height, _, _ = read_png(data)
+        flag = read_image(data)
+        assert flag.format == "PNG", code
+        width, height = flag.size
         assert 16 <= height < width <= 64, (code, width, height)
         sizes.add((width, height))
         digests.add(hashlib.sha256(data).hexdigest())
@@ -164,25 +113,20 @@ def test_flags_are_distinct_button_sized_pngs(package_dir):
 
 
 def test_window_icon_as_ico_and_png(package_dir):
-    with open(os.path.join(package_dir, "img", "hola.ico"), "rb") as icon:
-        data = icon.read()
-    reserved, kind, count = struct.unpack("<HHH", data[:6])
-    assert (reserved, kind) == (0, 1) and count > 0
-    sizes = set()
-    for i in range(count):
-        width, height, _, _, _, _, length, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
-        width, height = width or 256, height or 256
-        picture = data[offset:offset + length]
-        if picture.startswith(PNG_SIGNATURE):
-            assert read_png(picture)[:2] == (width, height)
-        else:
-            assert struct.unpack("<I", picture[:4])[0] == 40, "neither PNG nor BMP"
-        sizes.add((width, height))
+    with open(os.path.join(package_dir, "img", "hola.ico"), "rb") as icon_file:
+        icon = read_image(icon_file.read())
+    assert icon.format == "ICO"
+    sizes = icon.info["sizes"]
     assert {(16, 16), (32, 32), (48, 48)} <= sizes
+    for size in sizes:
+        icon.size = size  # picks the picture of that size
+        icon.load()
+        assert icon.size == size
 
-    with open(os.path.join(package_dir, "img", "hola.png"), "rb") as image:
-        width, height, colour, _ = read_png(image.read())
-    assert width == height >= 32 and colour == 6
+    with open(os.path.join(package_dir, "img", "hola.png"), "rb") as image_file:
+        image = read_image(image_file.read())
+    width, height = image.size
+    assert image.format == "PNG" and width == height >= 32 and image.mode == "RGBA"
 
 
 def toggle_images():
@@ -202,22 +146,22 @@ def test_toggle_images_are_100_by_40_rgba_pills():
     assert set(images) == {"kToggleOnImage", "kToggleOffImage"}
     decoded = {}
     for name, data in images.items():
-        width, height, colour, rows = read_png(data)
-        assert (width, height, colour) == (100, 40, 6), name
-        assert rgba_at(rows, 0, 0)[3] == 0 and rgba_at(rows, 99, 39)[3] == 0, "corners must be clear"
-        decoded[name] = rows
+        image = read_image(data)
+        assert (image.format, image.size, image.mode) == ("PNG", (100, 40), "RGBA"), name
+        assert image.getpixel((0, 0))[3] == 0 and image.getpixel((99, 39))[3] == 0, "corners must be clear"
+        decoded[name] = image
 
     on = decoded["kToggleOnImage"]
-    red, green, blue, alpha = rgba_at(on, 8, 20)
+    red, green, blue, alpha = on.getpixel((8, 20))
     assert alpha == 255 and green > red + 40 and green > blue + 40, "ON bar should be green"
-    assert is_white(rgba_at(on, 80, 20)), "ON knob sits at the right"
-    assert any(is_white(rgba_at(on, x, 20)) for x in range(26, 50)), "the word ON at the left"
+    assert is_white(on.getpixel((80, 20))), "ON knob sits at the right"
+    assert any(is_white(on.getpixel((x, 20))) for x in range(26, 50)), "the word ON at the left"
 
     off = decoded["kToggleOffImage"]
-    red, green, blue, alpha = rgba_at(off, 92, 20)
+    red, green, blue, alpha = off.getpixel((92, 20))
     assert alpha == 255 and max(red, green, blue) - min(red, green, blue) < 20 and red < 200, "OFF bar grey"
-    assert is_white(rgba_at(off, 20, 20)), "OFF knob sits at the left"
-    assert any(is_white(rgba_at(off, x, 20)) for x in range(50, 76)), "the word OFF at the right"
+    assert is_white(off.getpixel((20, 20))), "OFF knob sits at the left"
+    assert any(is_white(off.getpixel((x, 20))) for x in range(50, 76)), "the word OFF at the right"
 
 
 # ---------------------------------------------------------------- catalogues
@@ -226,16 +170,32 @@ def catalogue_path(package_dir, code):
     return os.path.join(package_dir, "locale", code, "LC_MESSAGES", code + ".mo")
 
 
+@pytest.fixture
+def underscore_restored(monkeypatch):
+    """The installed folder, not a bundle; the builtin `_` put back afterwards."""
+    monkeypatch.delattr(sys, "_MEIPASS", raising=False)
+    before = builtins.__dict__.get("_", MISSING)
+    yield
+    builtins.__dict__.pop("_", None)
+    if before is not MISSING:
+        builtins._ = before
+
+
 @pytest.mark.parametrize("code", CODES)
-def test_catalogue_loads_through_gettext(package_dir, code):
+def test_idioma_installs_the_real_catalogue(package_dir, code, underscore_restored, capsys):
     translation = gettext.translation(code, localedir=os.path.join(package_dir, "locale"), languages=[code])
     assert translation.info()["language"] == code
     assert translation.charset().lower() == "utf-8"
+
+    builtins._ = lambda text: "not replaced"
+    conf.idioma(code)
+    assert capsys.readouterr().out == ""
     sample = "Configuración Telvoro"
+    translated = builtins._(sample)
     if code == "es":
-        assert translation.gettext(sample) == sample
+        assert translated == sample
     else:
-        assert translation.gettext(sample) != sample
+        assert translated not in (sample, "not replaced", "")
 
 
 @pytest.mark.parametrize("source, expected", [
@@ -245,7 +205,8 @@ def test_catalogue_loads_through_gettext(package_dir, code):
      ["¿Usar APP Android?", "Configuración"]),
     ('telvoro::translate("Ejecute callcenter.msi "\n    "para unir")', ["Ejecute callcenter.msi para unir"]),
     ('telvoro::translate("say \\"hi\\"\\\\")', ['say "hi"\\']),
-    ('using telvoro::translate;\nsg.attr("Text")(translate("Unir"))', ["Unir"]),
+    ('sg.popup(translate("Guardar"), translate( "Salir" ))', ["Guardar", "Salir"]),
+    ('do_translate("no") + translated("no")', []),
 ])
 def test_source_scan_reads_cpp_literals(source, expected):
     assert translated_in_source(source) == expected

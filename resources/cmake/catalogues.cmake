@@ -1,16 +1,20 @@
-# Translation catalogues: every resources/locale/<code>.po is compiled at build
-# time into locale/<code>/LC_MESSAGES/<code>.mo (the code is both the gettext
-# domain and the language) and installed beside the modules. The compiler is
+# Translation catalogues: resources/locale/<code>.po of every language in
+# TELVORO_LANGUAGES is compiled at build time into
+# locale/<code>/LC_MESSAGES/<code>.mo (the code is both the gettext domain and
+# the language) and installed beside the modules; a missing source stops the
+# build. The compiler is
 # tools/compile_catalogues.py, run with the build's Python, which has Babel
 # from the build requirements.
 
-file(GLOB TELVORO_PO_SOURCES CONFIGURE_DEPENDS
-     ${CMAKE_CURRENT_SOURCE_DIR}/resources/locale/*.po)
-
 set(TELVORO_LOCALE_BUILD_DIR ${CMAKE_CURRENT_BINARY_DIR}/locale)
+set(TELVORO_PO_SOURCES "")
 set(TELVORO_MO_FILES "")
-foreach(po_source ${TELVORO_PO_SOURCES})
-  get_filename_component(code ${po_source} NAME_WE)
+foreach(code ${TELVORO_LANGUAGES})
+  set(po_source ${CMAKE_CURRENT_SOURCE_DIR}/resources/locale/${code}.po)
+  if(NOT EXISTS ${po_source})
+    message(FATAL_ERROR "missing translation source resources/locale/${code}.po")
+  endif()
+  list(APPEND TELVORO_PO_SOURCES ${po_source})
   list(APPEND TELVORO_MO_FILES ${TELVORO_LOCALE_BUILD_DIR}/${code}/LC_MESSAGES/${code}.mo)
 endforeach()
 

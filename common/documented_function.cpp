@@ -1,0 +1,125 @@
+#include "common/documented_function.h"
+
+#include <structmember.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace telvoro {
+
+namespace {
+
+struct DocumentedFunction {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyObject* target;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* text_signature;
+};
+
+PyObject* forward_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* target = reinterpret_cast<DocumentedFunction*>(self)->target;
+    return PyObject_Vectorcall(target, args, nargsf, kwnames);
+}
+
+// As a Python function does: from an instance, a bound method.
+PyObject* bind(PyObject* self, PyObject* instance, PyObject* /*owner*/) {
+    if (instance == nullptr || instance == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return PyMethod_New(self, instance);
+}
+
+PyObject* represent(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U>", reinterpret_cast<DocumentedFunction*>(self)->qualname);
+}
+
+void deallocate(PyObject* self) {
+    auto* function = reinterpret_cast<DocumentedFunction*>(self);
+    Py_XDECREF(function->target);
+    Py_XDECREF(function->name);
+    Py_XDECREF(function->qualname);
+    Py_XDECREF(function->module);
+    Py_XDECREF(function->doc);
+    Py_XDECREF(function->text_signature);
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyMemberDef members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(DocumentedFunction, vectorcall), READONLY, nullptr},
+    {"__name__", T_OBJECT, offsetof(DocumentedFunction, name), READONLY, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(DocumentedFunction, qualname), READONLY, nullptr},
+    {"__module__", T_OBJECT, offsetof(DocumentedFunction, module), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(DocumentedFunction, doc), READONLY, nullptr},
+    {"__text_signature__", T_OBJECT, offsetof(DocumentedFunction, text_signature), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(bind)},
+    {Py_tp_repr, reinterpret_cast<void*>(represent)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate)},
+    {Py_tp_members, members},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {
+    "telvoro_crm.function",
+    sizeof(DocumentedFunction),
+    0,
+    // A method descriptor: `obj.method(...)` calls it with obj first, without
+    // making a bound method, as for Python functions.
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR,
+    slots,
+};
+
+// One type per extension module, made at its first use and kept for the
+// life of the process.
+PyTypeObject* function_type() {
+    static PyObject* type = nullptr;
+    if (type == nullptr) {
+        type = PyType_FromSpec(&spec);
+        if (type == nullptr) {
+            throw py::error_already_set();
+        }
+    }
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace
+
+py::object documented_function(const char* module_name, const char* qualname,
+                               const char* signature, const char* doc,
+                               py::cpp_function target) {
+    PyTypeObject* type = function_type();
+    auto* function = PyObject_New(DocumentedFunction, type);
+    if (function == nullptr) {
+        throw py::error_already_set();
+    }
+    function->vectorcall = forward_call;
+    function->target = nullptr;
+    function->name = nullptr;
+    function->qualname = nullptr;
+    function->module = nullptr;
+    function->doc = nullptr;
+    function->text_signature = nullptr;
+    py::object result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(function));
+
+    const char* last_dot = std::strrchr(qualname, '.');
+    function->target = target.release().ptr();
+    function->name = py::str(last_dot == nullptr ? qualname : last_dot + 1).release().ptr();
+    function->qualname = py::str(qualname).release().ptr();
+    function->module = py::str(module_name).release().ptr();
+    function->doc = py::str(doc).release().ptr();
+    function->text_signature = py::str(signature).release().ptr();
+    return result;
+}
+
+}  // namespace telvoro
