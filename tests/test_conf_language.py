@@ -2,6 +2,7 @@
 import builtins
 import gettext
 import os
+import struct
 import sys
 
 import pytest
