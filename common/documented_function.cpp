@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "common/python_helpers.h"
 
 namespace telvoro {
 
@@ -18,11 +23,20 @@ struct DocumentedFunction {
     PyObject* module;
     PyObject* doc;
     PyObject* text_signature;
+    char* where;  // " in <qualname>()", for the re-entry guard's message
 };
 
+// Every call into the package passes here, so this is where deep re-entry
+// (an argument whose __str__ calls the package again) is stopped.
 PyObject* forward_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* target = reinterpret_cast<DocumentedFunction*>(self)->target;
-    return PyObject_Vectorcall(target, args, nargsf, kwnames);
+    auto* function = reinterpret_cast<DocumentedFunction*>(self);
+    try {
+        ReentryGuard guard(function->where);
+        return PyObject_Vectorcall(function->target, args, nargsf, kwnames);
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
 }
 
 // As a Python function does: from an instance, a bound method.
@@ -46,6 +60,7 @@ void deallocate(PyObject* self) {
     Py_XDECREF(function->module);
     Py_XDECREF(function->doc);
     Py_XDECREF(function->text_signature);
+    PyMem_Free(function->where);
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
     Py_DECREF(type);
@@ -110,6 +125,7 @@ py::object documented_function(const char* module_name, const char* qualname,
     function->module = nullptr;
     function->doc = nullptr;
     function->text_signature = nullptr;
+    function->where = nullptr;
     py::object result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(function));
 
     const char* last_dot = std::strrchr(qualname, '.');
@@ -119,7 +135,19 @@ py::object documented_function(const char* module_name, const char* qualname,
     function->module = py::str(module_name).release().ptr();
     function->doc = py::str(doc).release().ptr();
     function->text_signature = py::str(signature).release().ptr();
+    std::string where = std::string(" in ") + qualname + "()";
+    function->where = static_cast<char*>(PyMem_Malloc(where.size() + 1));
+    if (function->where == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(function->where, where.c_str(), where.size() + 1);
     return result;
+}
+
+void add_method(py::dict& methods, const char* module_name, const char* class_name, const char* name,
+                const char* signature, const char* doc, py::cpp_function target) {
+    std::string qualname = std::string(class_name) + "." + name;
+    methods[name] = documented_function(module_name, qualname.c_str(), signature, doc, std::move(target));
 }
 
 }  // namespace telvoro

@@ -14,8 +14,15 @@ namespace py = pybind11;
 // "name" for a module function and "Class.name" for a method; `signature` is
 // the parameter list as Python writes it, "(self, cual=None)". Stored in a
 // class it binds like a function defined in Python (self comes first).
+// Every call passes a re-entry guard first: RecursionError instead of a
+// crash when a callback calls back into the package too deeply.
 py::object documented_function(const char* module_name, const char* qualname,
                                const char* signature, const char* doc,
                                py::cpp_function target);
+
+// methods[name] = the documented method `name` of `class_name`: the one way
+// the package's classes get their methods.
+void add_method(py::dict& methods, const char* module_name, const char* class_name, const char* name,
+                const char* signature, const char* doc, py::cpp_function target);
 
 }  // namespace telvoro

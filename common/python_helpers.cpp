@@ -21,16 +21,6 @@ py::object ModuleNamespace::global(const char* name) const {
     return py::reinterpret_borrow<py::object>(value);
 }
 
-void ModuleNamespace::set(const char* name, py::handle value) const {
-    if (PyDict_SetItemString(namespace_dict_, name, value.ptr()) != 0) {
-        throw py::error_already_set();
-    }
-}
-
-py::dict ModuleNamespace::dict() const {
-    return py::reinterpret_borrow<py::dict>(namespace_dict_);
-}
-
 py::object as_method(py::cpp_function function) {
     PyObject* method = PyInstanceMethod_New(function.ptr());
     if (method == nullptr) {
@@ -70,8 +60,11 @@ bool truthy(py::handle value) {
     return result == 1;
 }
 
-bool is_empty_text(py::handle value) {
-    return value.equal(py::str(""));
+bool credentials_missing(py::handle settings) {
+    py::str empty("");
+    py::object api_key = settings["api_key"];
+    py::object private_key = settings["private_key"];
+    return api_key.equal(empty) || private_key.equal(empty);
 }
 
 std::string utf8_text(py::handle value, const char* what) {
@@ -204,7 +197,7 @@ double http_timeout() {
 
 std::string quote_path_segment(py::handle value, const char* what) {
     std::string text = utf8_text(value, what);
-    if (text == "." || text == "..") {
+    if (is_dot_segment(text)) {
         throw py::value_error("'" + text + "' cannot be sent as a path segment");
     }
     static const char hex_digits[] = "0123456789ABCDEF";
@@ -221,6 +214,10 @@ std::string quote_path_segment(py::handle value, const char* what) {
         }
     }
     return quoted;
+}
+
+bool is_dot_segment(const std::string& text) {
+    return text == "." || text == "..";
 }
 
 }  // namespace telvoro

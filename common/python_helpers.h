@@ -19,8 +19,6 @@ public:
     // The current value of a global, as Python code would read it: a host or a
     // test may have replaced it since import. NameError when it is gone.
     py::object global(const char* name) const;
-    void set(const char* name, py::handle value) const;
-    py::dict dict() const;
 
 private:
     PyObject* namespace_dict_ = nullptr;
@@ -39,14 +37,15 @@ py::object as_method(py::cpp_function function);
 // Python's truth test, for values of any type.
 bool truthy(py::handle value);
 
-// value == '', as the settings' credential checks compare: blanks count as content.
-bool is_empty_text(py::handle value);
+// settings['api_key'] == '' or settings['private_key'] == '': the test every
+// reader of the credentials makes (blanks count as content).
+bool credentials_missing(py::handle settings);
 
 // str(value) as UTF-8. Text that cannot be encoded (a lone surrogate) raises
 // UnicodeEncodeError naming `what`, the argument it came from.
 std::string utf8_text(py::handle value, const char* what);
 
-// Entered at the top of every function the package offers: re-entry from a
+// Entered by every function the package offers (see documented_function): re-entry from a
 // callback (an argument's __str__ calling the package again) raises
 // RecursionError before the C stack runs out, even on a small thread stack.
 class ReentryGuard {
@@ -82,5 +81,9 @@ std::string environment_or(const char* name, const char* fallback);
 // ValueError for '.' and '..', which HTTP clients resolve as dot segments
 // even when percent-encoded.
 std::string quote_path_segment(py::handle value, const char* what);
+
+// "." or "..": HTTP clients resolve these as dot segments on the way out,
+// even percent-encoded, so no encoding can send them as names.
+bool is_dot_segment(const std::string& text);
 
 }  // namespace telvoro

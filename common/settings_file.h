@@ -15,6 +15,9 @@ namespace telvoro {
 
 namespace py = pybind11;
 
+// The settings file every module reads, in the current working directory.
+const char* const kSettingsFileName = "config.ini";
+
 // Fills `parser` (a configparser.ConfigParser) from `filename` and returns the
 // bytes read. A missing file leaves the parser as it is: None. A file that
 // exists but cannot be read raises the OSError naming it (configparser's own

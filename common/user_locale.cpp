@@ -10,33 +10,19 @@ namespace {
 
 const char* const kWindowsCodePage = "cp1252";
 
-bool is_ascii_letter(Py_UCS4 c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // "es" for es_ES, es-ES or es; empty for C, POSIX, Spanish_Spain, ast_ES or
 // anything that is not text.
 std::string language_code_of(py::handle locale_name) {
-    if (!PyUnicode_Check(locale_name.ptr())) {
+    if (!PyUnicode_Check(locale_name.ptr()) || PyUnicode_GetLength(locale_name.ptr()) < 2) {
         return "";
     }
-    PyObject* name = locale_name.ptr();
-    Py_ssize_t length = PyUnicode_GetLength(name);
-    if (length < 2) {
+    py::object name = py::reinterpret_borrow<py::object>(locale_name);
+    py::object rest = name[py::slice(2, 3, 1)];
+    if (telvoro::truthy(rest) && telvoro::truthy(rest.attr("isalpha")())) {
         return "";
     }
-    Py_UCS4 first = PyUnicode_ReadChar(name, 0);
-    Py_UCS4 second = PyUnicode_ReadChar(name, 1);
-    if (!is_ascii_letter(first) || !is_ascii_letter(second)) {
-        return "";
-    }
-    if (length > 2 && is_ascii_letter(PyUnicode_ReadChar(name, 2))) {
-        return "";
-    }
-    std::string code;
-    code += static_cast<char>(first | 0x20);  // ASCII lower case
-    code += static_cast<char>(second | 0x20);
-    return code;
+    py::object code = name[py::slice(0, 2, 1)].attr("lower")();
+    return is_language_code(code) ? code.cast<std::string>() : "";
 }
 
 // Every printable ASCII character, the line ends, and the backslash escapes
@@ -139,6 +125,19 @@ std::string legacy_code_page(const std::string& desktop_encoding) {
 }
 
 }  // namespace
+
+bool is_language_code(py::handle code) {
+    if (!PyUnicode_Check(code.ptr()) || PyUnicode_GetLength(code.ptr()) != 2) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        Py_UCS4 c = PyUnicode_ReadChar(code.ptr(), i);
+        if (c < 'a' || c > 'z') {
+            return false;
+        }
+    }
+    return true;
+}
 
 UserLocale find_user_locale(py::handle os_module, py::handle locale_module) {
     UserLocale found;

@@ -20,6 +20,9 @@ struct UserLocale {
     std::string encoding;
 };
 
+// Exactly two lower-case ASCII letters, the form of every language code here.
+bool is_language_code(py::handle code);
+
 // LANG (ll_CC.ENC@modifier) when it is set, as on every Linux desktop;
 // otherwise what the locale module reports.
 UserLocale find_user_locale(py::handle os_module, py::handle locale_module);

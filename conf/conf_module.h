@@ -33,7 +33,7 @@ void idioma(py::object cidioma);
 py::object window_icon();
 
 // The methods of the configuration class, in the order of its namespace.
-py::dict config_object_methods();
+void add_config_object_methods(py::dict& methods);
 
 // The run-time settings as the host reads them: the auto-close time times ten
 // as an int, the Android flag as a bool, and `autocierre`. True when the

@@ -1,4 +1,5 @@
 // The configuration class `conf`: construction from config.ini.
+#include "common/documented_function.h"
 #include "common/settings_file.h"
 #include "conf/conf_module.h"
 #include "common/user_locale.h"
@@ -7,16 +8,20 @@ namespace conf_module {
 
 namespace {
 
-const char* const kSettingsFile = "config.ini";
 
 const char* const kInitDoc =
     "Reads config.ini (completing it through libzamtoconfig), installs the configured\n"
     "language and derives the run-time settings cvariables. When the API key or the\n"
-    "private key is empty, opens the main configuration window before returning.";
+    "private key is empty, opens the main configuration window before returning.\n"
+    "OSError, UnicodeDecodeError or configparser's errors for a settings file that\n"
+    "cannot be read; ValueError for an auto-close time that is no integer.";
 const char* const kMainWindowDoc =
     "The main configuration window: API credentials, language, auto-close time, the\n"
-    "Android app and the free-field links. \"Ok\" saves everything to config.ini and\n"
-    "derives cvariables again. Returns None once the window is closed.";
+    "Android app and the free-field links (listed from self.crm_api, None or a\n"
+    "crm_api client, and from the directory's record of a sample company). \"Ok\"\n"
+    "saves everything to config.ini and derives cvariables again. Returns None once\n"
+    "the window is closed. A server that fails or a file that cannot be written is\n"
+    "shown in a popup; AttributeError when crm_api was never set.";
 const char* const kFieldLinksDoc =
     "The window that links CRM account free fields to company-record fields.\n"
     "\"Aplicar\" adds the links made to cvariables['camposlibres'] (saved by the main\n"
@@ -68,16 +73,11 @@ void install_language(py::object self) {
     module_namespace.global("idioma")(code);
 }
 
-// Only `==` with the empty text: blanks count as content.
-bool credentials_missing(py::handle settings) {
-    return telvoro::is_empty_text(settings["api_key"]) || telvoro::is_empty_text(settings["private_key"]);
-}
-
 void config_init(py::object self) {
     telvoro::UserLocale user = telvoro::find_user_locale(
         module_namespace.global("os"), module_namespace.global("locale"));
 
-    self.attr("ficheroini") = kSettingsFile;
+    self.attr("ficheroini") = telvoro::kSettingsFileName;
     self.attr("configparser") = module_namespace.global("configparser").attr("ConfigParser")();
     telvoro::read_settings_file(self.attr("configparser"),
                                 py::str(self.attr("ficheroini")).cast<std::string>(), user.encoding);
@@ -92,7 +92,7 @@ void config_init(py::object self) {
     }
     self.attr("lcorrectoini") = py::bool_(true);
 
-    if (credentials_missing(self.attr("cvariables"))) {
+    if (telvoro::credentials_missing(self.attr("cvariables"))) {
         self.attr("crm_api") = py::none();
         self.attr("inicioconfig")();
     }
@@ -115,14 +115,15 @@ bool adjust_run_time_settings(py::handle settings) {
     return uses_android_app;
 }
 
-py::dict config_object_methods() {
-    py::dict methods;
-    methods["__init__"] = telvoro::as_method(py::cpp_function(&config_init, py::arg("self"), kInitDoc));
-    methods["inicioconfig"] = telvoro::as_method(py::cpp_function(&inicioconfig, py::arg("self"), kMainWindowDoc));
-    methods["unircamposlibre"] =
-        telvoro::as_method(py::cpp_function(&unircamposlibre, py::arg("self"), kFieldLinksDoc));
-    methods["tema"] = telvoro::as_method(py::cpp_function(&tema, py::arg("self"), kThemeDoc));
-    return methods;
+void add_config_object_methods(py::dict& methods) {
+    telvoro::add_method(methods, "conf", "conf", "__init__", "(self)", kInitDoc,
+                        py::cpp_function(&config_init, py::arg("self")));
+    telvoro::add_method(methods, "conf", "conf", "inicioconfig", "(self)", kMainWindowDoc,
+                        py::cpp_function(&inicioconfig, py::arg("self")));
+    telvoro::add_method(methods, "conf", "conf", "unircamposlibre", "(self)", kFieldLinksDoc,
+                        py::cpp_function(&unircamposlibre, py::arg("self")));
+    telvoro::add_method(methods, "conf", "conf", "tema", "(self)", kThemeDoc,
+                        py::cpp_function(&tema, py::arg("self")));
 }
 
 }  // namespace conf_module

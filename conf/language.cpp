@@ -1,27 +1,12 @@
 // The image folder and the interface language.
 #include <string>
 
+#include "common/user_locale.h"
 #include "conf/conf_module.h"
 
 namespace conf_module {
 
 namespace {
-
-// Exactly two lower-case ASCII letters: the code is both the gettext domain
-// and the language, so anything else (a path, "..") could make gettext load
-// a file from outside the locale folder.
-bool is_language_code(py::handle code) {
-    if (!PyUnicode_Check(code.ptr()) || PyUnicode_GetLength(code.ptr()) != 2) {
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < 2; ++i) {
-        Py_UCS4 c = PyUnicode_ReadChar(code.ptr(), i);
-        if (c < 'a' || c > 'z') {
-            return false;
-        }
-    }
-    return true;
-}
 
 // After a failed install the former `_` stays; when there is none (or the
 // interactive interpreter left a plain value there) the texts show as they
@@ -55,7 +40,9 @@ py::object foldimg(py::object cdir) {
 
 void idioma(py::object cidioma) {
     py::object localedir = module_namespace.global("foldimg")("locale");
-    if (!is_language_code(cidioma)) {
+    // The code is both the gettext domain and the language: anything else (a
+    // path, "..") could make gettext load a file from outside the locale folder.
+    if (!telvoro::is_language_code(cidioma)) {
         telvoro::python_print(py::str("No translation catalogue for the language code " +
                                       py::repr(cidioma).cast<std::string>() +
                                       ": a code is two lower-case letters"));

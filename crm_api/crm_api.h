@@ -11,8 +11,10 @@ namespace py = pybind11;
 // classes are read from it at each use, so a host or a test may replace them.
 extern telvoro::ModuleNamespace module_namespace;
 
-// Methods of the settings class `conf`.
-py::dict settings_methods();
+// The methods of each class, added to its namespace in order.
+
+// The settings class `conf`.
+void add_settings_methods(py::dict& methods);
 
 // Construction, login and the one transport operation of `apicrmforce`.
 void add_session_methods(py::dict& methods);

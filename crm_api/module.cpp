@@ -23,7 +23,9 @@ PYBIND11_MODULE(crm_api, module) {
     module.attr("sg") = telvoro::import_toolkit();
     module.attr("sys") = py::module_::import("sys");
 
-    py::object settings_class = telvoro::make_plain_class(module, "conf", settings_methods());
+    py::dict settings_methods;
+    add_settings_methods(settings_methods);
+    py::object settings_class = telvoro::make_plain_class(module, "conf", settings_methods);
     settings_class.attr("__doc__") =
         "The API credentials of config.ini: cvariables holds api_key, private_key\n"
         "and urlfinal, as read at construction.";

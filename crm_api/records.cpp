@@ -55,7 +55,6 @@ py::object concatenate(std::initializer_list<py::object> parts) {
 // only the filter.
 py::object client_lista(py::object self, py::object cual, py::object /*page*/, py::object where,
                         py::object /*order*/) {
-    telvoro::ReentryGuard guard(" in apicrmforce.Lista()");
     py::list records;
     if (cual.is_none()) {
         print_entity_list(self);
@@ -83,7 +82,6 @@ py::object client_lista(py::object self, py::object cual, py::object /*page*/, p
 }
 
 py::object client_info(py::object self, py::object cual, py::object id) {
-    telvoro::ReentryGuard guard(" in apicrmforce.info()");
     if (cual.is_none()) {
         print_entity_list(self);
         return py::none();
@@ -92,7 +90,6 @@ py::object client_info(py::object self, py::object cual, py::object id) {
 }
 
 py::object client_update(py::object self, py::object cual, py::object account_id, py::object data) {
-    telvoro::ReentryGuard guard(" in apicrmforce.update()");
     if (cual.is_none()) {
         print_entity_list(self);
         return py::none();
@@ -101,12 +98,10 @@ py::object client_update(py::object self, py::object cual, py::object account_id
 }
 
 py::object client_nuevo(py::object self, py::object cual, py::object data) {
-    telvoro::ReentryGuard guard(" in apicrmforce.nuevo()");
     return request(self, cual, "post", py::none(), py::none(), data);
 }
 
 py::object client_listalibres(py::object self, py::object resource) {
-    telvoro::ReentryGuard guard(" in apicrmforce.listalibres()");
     return request(self, py::str("extrafields"), "get", resource);
 }
 
@@ -118,7 +113,6 @@ bool is_phone_character(char c) {
 // The where filter that finds the accounts with this telephone number in any
 // of their three telephone fields, for Lista('accounts', where=...).
 std::string client_filtro(py::object /*self*/, py::object ntlf) {
-    telvoro::ReentryGuard guard(" in apicrmforce.filtro()");
     std::string number = telvoro::utf8_text(py::str(ntlf).attr("strip")(), "ntlf");
     bool has_digit = false;
     for (char c : number) {
@@ -143,13 +137,11 @@ py::dict listing_params(py::object page, py::object where = py::none(), py::obje
 }
 
 py::object client_list_webhooks(py::object self, py::object page) {
-    telvoro::ReentryGuard guard(" in apicrmforce.ListWebHooks()");
     return request(self, py::str("hooks"), "get", py::none(), listing_params(page));
 }
 
 py::object client_create_webhook(py::object self, py::object action, py::object entity,
                                  py::object name, py::object url, py::kwargs extra) {
-    telvoro::ReentryGuard guard(" in apicrmforce.CreateWebHook()");
     py::dict payload;
     payload["action"] = action;
     payload["entity"] = entity;
@@ -162,28 +154,23 @@ py::object client_create_webhook(py::object self, py::object action, py::object 
 }
 
 py::object client_list_sales(py::object self, py::object page, py::object where, py::object order) {
-    telvoro::ReentryGuard guard(" in apicrmforce.ListSales()");
     return request(self, py::str("sales"), "get", py::none(), listing_params(page, where, order));
 }
 
 py::object client_retrieve_sale(py::object self, py::object sale_id) {
-    telvoro::ReentryGuard guard(" in apicrmforce.RetrieveSale()");
     return request(self, py::str("sales"), "get", sale_id);
 }
 
 py::object client_list_products(py::object self, py::object page, py::object where,
                                 py::object order) {
-    telvoro::ReentryGuard guard(" in apicrmforce.ListProducts()");
     return request(self, py::str("products"), "get", py::none(), listing_params(page, where, order));
 }
 
 py::object client_retrieve_product(py::object self, py::object product_id) {
-    telvoro::ReentryGuard guard(" in apicrmforce.RetrieveProduct()");
     return request(self, py::str("products"), "get", product_id);
 }
 
 py::object client_create_product(py::object self, py::object model, py::kwargs extra) {
-    telvoro::ReentryGuard guard(" in apicrmforce.CreateProduct()");
     py::dict data;
     data["model"] = model;
     for (auto item : extra) {
@@ -198,9 +185,7 @@ void add_record_methods(py::dict& methods) {
     py::arg self("self");
     auto method = [&methods](const char* name, const char* signature, const char* doc,
                              py::cpp_function function) {
-        std::string qualname = std::string("apicrmforce.") + name;
-        methods[name] = telvoro::documented_function("crm_api", qualname.c_str(), signature, doc,
-                                                     std::move(function));
+        telvoro::add_method(methods, "crm_api", "apicrmforce", name, signature, doc, std::move(function));
     };
     method("Lista", "(self, cual=None, page=None, where=None, order=None)",
            "GET <base>/<cual>, the filter `where` as query parameter (page and order\n"

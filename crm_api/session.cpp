@@ -42,10 +42,9 @@ py::object http_session(py::handle self) {
 }
 
 void client_init(py::object self) {
-    telvoro::ReentryGuard guard(" in apicrmforce()");
     self.attr("variable") = module_namespace.global("conf")();
     py::object settings = self.attr("variable").attr("cvariables");
-    if (telvoro::is_empty_text(settings["api_key"]) || telvoro::is_empty_text(settings["private_key"])) {
+    if (telvoro::credentials_missing(settings)) {
         module_namespace.global("sg").attr("popup_error")(
             telvoro::translate("ERROR"), telvoro::translate("Necesito los datos API para seguir "));
         module_namespace.global("sys").attr("exit")();
@@ -119,7 +118,6 @@ py::object decoded_answer(py::handle self, py::handle response, const std::strin
 }
 
 bool client_login(py::object self, py::object username, py::object password) {
-    telvoro::ReentryGuard guard(" in apicrmforce.login()");
     py::object settings = self.attr("variable").attr("cvariables");
     py::object api_key = telvoro::truthy(username) ? username : py::object(settings["api_key"]);
     py::object private_key = telvoro::truthy(password) ? password : py::object(settings["private_key"]);
@@ -177,7 +175,6 @@ py::object record_address(py::handle self, py::handle entity, py::handle entity_
 
 py::object client_request(py::object self, py::object entity, py::object method,
                           py::object entity_id, py::object params, py::object data) {
-    telvoro::ReentryGuard guard(" in apicrmforce.request()");
     PreparedCall call;
     call.verb = telvoro::utf8_text(method.attr("lower")(), "method");
     if (call.verb != "get" && call.verb != "post" && call.verb != "put") {
@@ -209,23 +206,22 @@ py::object client_request(py::object self, py::object entity, py::object method,
 }  // namespace
 
 void add_session_methods(py::dict& methods) {
-    using telvoro::documented_function;
-    methods["__init__"] = documented_function(
-        "crm_api", "apicrmforce.__init__", "(self)",
+    telvoro::add_method(
+        methods, "crm_api", "apicrmforce", "__init__", "(self)",
         "Reads the credentials through conf() and logs in at once (POST <base>/login).\n"
         "When a credential is empty, shows an error popup and calls sys.exit().\n"
         "The errors of the settings file, of requests and of the login go on.",
         py::cpp_function(&client_init, py::arg("self")));
-    methods["login"] = documented_function(
-        "crm_api", "apicrmforce.login", "(self, username=None, password=None)",
+    telvoro::add_method(
+        methods, "crm_api", "apicrmforce", "login", "(self, username=None, password=None)",
         "POST <base>/login with the API key and private key as JSON (username and\n"
         "password replace them when given); keeps the answer's token as fm_token\n"
         "and in the X-Session-Key header. Returns True. KeyError when the answer\n"
         "holds no token; the errors of requests and of the JSON decoding go on.",
         py::cpp_function(&client_login, py::arg("self"), py::arg("username") = py::none(),
                          py::arg("password") = py::none()));
-    methods["request"] = documented_function(
-        "crm_api", "apicrmforce.request", "(self, entity, method, entityId=None, params=None, data=None)",
+    telvoro::add_method(
+        methods, "crm_api", "apicrmforce", "request", "(self, entity, method, entityId=None, params=None, data=None)",
         "Sends one request with the session headers: GET <base>/<entity>[/<entityId>]\n"
         "with params as query, POST <base>/<entity> or PUT <base>/<entity>/<entityId>\n"
         "with data as JSON body. Logs in first when not logged in, and once more\n"

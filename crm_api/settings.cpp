@@ -7,22 +7,20 @@ namespace crm_api {
 
 namespace {
 
-const char* const kSettingsFile = "config.ini";
 // The code page older writers of config.ini used; UTF-8 files are read as such.
 const char* const kLegacyEncoding = "cp1250";
 const char* const kFinalAddress = "https://www.telvoro.es/";
 
 void settings_init(py::object self) {
-    telvoro::ReentryGuard guard(" in conf()");
     py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
-    py::object bytes_read = telvoro::read_settings_file(parser, kSettingsFile, kLegacyEncoding);
+    py::object bytes_read = telvoro::read_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding);
     if (!parser.attr("has_section")("api").cast<bool>()) {
         parser.attr("add_section")("api");
         for (const char* key : {"api_key", "private_key"}) {
             parser.attr("set")("api", key, "");
         }
     }
-    telvoro::write_settings_file(parser, kSettingsFile, kLegacyEncoding, bytes_read);
+    telvoro::write_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding, bytes_read);
 
     py::object api_section = parser["api"];
     py::dict settings;
@@ -34,17 +32,15 @@ void settings_init(py::object self) {
 
 }  // namespace
 
-py::dict settings_methods() {
-    py::dict methods;
-    methods["__init__"] = telvoro::documented_function(
-        "crm_api", "conf.__init__", "(self)",
+void add_settings_methods(py::dict& methods) {
+    telvoro::add_method(
+        methods, "crm_api", "conf", "__init__", "(self)",
         "Reads config.ini from the current directory, adds an [api] section with\n"
         "empty api_key and private_key when it has none, writes the file back and\n"
         "sets cvariables: api_key, private_key and urlfinal. OSError when the file\n"
         "cannot be read or written; configparser's errors for a malformed file;\n"
         "KeyError when [api] lacks a key.",
         py::cpp_function(&settings_init, py::arg("self")));
-    return methods;
 }
 
 }  // namespace crm_api

@@ -28,7 +28,6 @@ void render_page(py::handle response) {
 }  // namespace
 
 py::object get_request(py::object url, py::object render) {
-    telvoro::ReentryGuard guard(" in get_request()");
     telvoro::http_timeout();  // a bad setting fails before anything is built
     bool rendering = telvoro::truthy(render);
     // A fresh session for every page: no cookies or connections carry over.

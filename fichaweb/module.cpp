@@ -33,6 +33,10 @@ PYBIND11_MODULE(fichaweb, module) {
     using namespace fichaweb;
     module_namespace.bind(module);
     module.doc() = kModuleDoc;
+    // requests, configparser, datetime, timedelta and __test__ are read by no
+    // code here; they stay because hosts find them in the module as they
+    // always have (and their imports failing is what makes `import fichaweb`
+    // fail).
     module.attr("requests") = py::module_::import("requests");
     module.attr("configparser") = py::module_::import("configparser");
     py::module_ datetime_module = py::module_::import("datetime");

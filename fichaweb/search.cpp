@@ -27,12 +27,6 @@ bool contains(py::handle container, py::handle item) {
     return found == 1;
 }
 
-// "." and ".." would be resolved as dot segments on the way out, even
-// percent-encoded, and change which page is asked for.
-bool is_dot_segment(py::handle term) {
-    return term.equal(py::str(".")) || term.equal(py::str(".."));
-}
-
 std::string search_address(py::handle term) {
     return telvoro::environment_or("TELVORO_DIRECTORY_URL", kDefaultSearchBase) +
            telvoro::quote_path_segment(term, "the search term") + "/";
@@ -113,7 +107,6 @@ AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words) {
 }  // namespace
 
 py::object lookup(py::object que) {
-    telvoro::ReentryGuard guard(" in fichaweb()");
     if (!py::isinstance<py::str>(que)) {
         throw py::type_error("fichaweb() argument 'que' must be str, not " +
                              py::str(py::type::handle_of(que).attr("__name__")).cast<std::string>());
@@ -121,7 +114,7 @@ py::object lookup(py::object que) {
     py::list search_words = que.attr("upper")().attr("split")();
     // The address form; also the company name when the profile has none.
     py::object term = que.attr("replace")(" ", "-").attr("strip")().attr("upper")();
-    if (is_dot_segment(term)) {
+    if (telvoro::is_dot_segment(telvoro::utf8_text(term, "the search term"))) {
         return py::dict();
     }
     py::object response = module_namespace.global("get_request")(search_address(term),

@@ -8,6 +8,7 @@ import sys
 
 import pytest
 
+import conf
 import crm_api
 import fichaweb
 import libzamtoconfig
@@ -31,7 +32,7 @@ def test_the_shipped_stubs_match_the_built_modules(tmp_path):
 
 
 def documented_objects():
-    for module in (crm_api, fichaweb, libzamtoconfig):
+    for module in (crm_api, fichaweb, conf, libzamtoconfig):
         yield module.__name__, module
         for name, value in vars(module).items():
             if getattr(value, "__module__", None) != module.__name__ or name.startswith("_"):
