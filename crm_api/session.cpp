@@ -110,7 +110,10 @@ py::object decoded_answer(py::handle self, py::handle response, const std::strin
         py::object original = error.value();
         std::string message =
             what + " is not JSON (" + server_message(response, py::none(), self) + ")";
-        py::object replacement = decoding_error(message, original.attr("doc"), original.attr("pos"));
+        // requests 2.27 builds this error as a plain RequestException, without doc and pos.
+        py::object replacement = py::hasattr(original, "doc")
+                                     ? decoding_error(message, original.attr("doc"), original.attr("pos"))
+                                     : decoding_error(message);
         PyException_SetCause(replacement.ptr(), original.inc_ref().ptr());
         PyErr_SetObject(decoding_error.ptr(), replacement.ptr());
         throw py::error_already_set();
