@@ -14,7 +14,7 @@ const char* const kModuleDoc =
     "missing; its methods inicioconfig, unircamposlibre and tema are the windows.\n"
     "Acercade() shows the support details.";
 const char* const kFoldimgDoc =
-    "The absolute path of cdir (a name such as 'img' or 'img\\\\es.png', '\\\\' a\n"
+    "The absolute path of cdir (a name such as 'img' or 'img\\es.png', '\\' a\n"
     "separator on every platform) inside the folder of the images and catalogues:\n"
     "sys._MEIPASS in a one-file bundle, else the folder of this module. The path\n"
     "is not checked.";
