@@ -50,7 +50,7 @@ def store_with_free_fields():
 DEMO_ACCOUNTS = [
     ("Talleres García SL", "912 34 56 78", "", "", "Madrid"),
     ("Talleres García e Hijos SA", "+34 915 550 101", "629 11 22 33", "", "Getafe"),
-    ("Talleres Martínez SL", "0034 954 22 10 80", "", "", "Sevilla"),
+    ("Talleres Martínez SL", "0034954221080", "", "", "Sevilla"),
     ("Ferretería Martínez", "+34934000111", "", "", "Barcelona"),
     ("Clínica Dental Sonrisa", "", "0034963112233", "", "Valencia"),
     ("Panadería La Espiga", "958 123 456", "", "", "Granada"),
@@ -72,7 +72,7 @@ DEMO_ACCOUNTS = [
     ("Gestoría Ramírez", "942 21 00 99", "", "", "Santander"),
     ("Electricidad Cañete", "+34 957 47 47 47", "", "", "Córdoba"),
     ("Viveros El Olivar", "953 25 88 77", "", "", "Jaén"),
-    ("Imprenta Gutiérrez", "0034 979 74 10 10", "", "", "Palencia"),
+    ("Imprenta Gutiérrez", "0034979741010", "", "", "Palencia"),
     ("Autoescuela Vía Libre", "+34 947 20 20 20", "", "", "Burgos"),
     ("Mudanzas Ávila Exprés", "920 35 12 12", "", "", "Ávila"),
     ("Pescados Ría de Vigo", "986 43 21 00", "986432101", "", "Vigo"),
