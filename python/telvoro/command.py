@@ -50,12 +50,17 @@ def _print_json(value):
     print(json.dumps(value, ensure_ascii=False, indent=2))
 
 
-def _origin(error):
-    """scheme://host:port of the request that failed, when requests knows it."""
+# Where each service is, when an error does not say: the variable that moves it.
+ADDRESS_VARIABLES = {"the CRM": "TELVORO_FM_API_URL", "the company directory": "TELVORO_DIRECTORY_URL"}
+
+
+def _origin(error, service):
+    """scheme://host:port of the request that failed: as requests knows it,
+    or as the service's address variable gives it."""
     request = getattr(error, "request", None)
-    url = getattr(request, "url", None)
+    url = getattr(request, "url", None) or os.environ.get(ADDRESS_VARIABLES.get(service, ""))
     if not url:
-        return None
+        return "its address"
     from urllib.parse import urlsplit
 
     parts = urlsplit(url)
@@ -93,11 +98,11 @@ def describe(error, service):
         return _settings_line(error)
     if requests is not None and isinstance(error, requests.exceptions.Timeout):
         return ("no answer in time from %s at %s (TELVORO_HTTP_TIMEOUT sets the seconds, 30 by default)"
-                % (service, _origin(error) or "its address"))
+                % (service, _origin(error, service)))
     if requests is not None and isinstance(error, requests.exceptions.ConnectionError):
         reason = _os_reason(error)
         return "cannot reach %s at %s%s: is the network up?" % (
-            service, _origin(error) or "its address", " (%s)" % reason if reason else "")
+            service, _origin(error, service), " (%s)" % reason if reason else "")
     if isinstance(error, KeyError) and error.args and error.args[0] in ("api_key", "private_key"):
         return "config.ini's [api] section has no %s: run `telvoro config` to enter it" % error.args[0]
     if isinstance(error, KeyError) and str(error.args[0] if error.args else "").startswith("token"):
@@ -272,7 +277,8 @@ def command_demo(arguments):
 def _demo_road(windows):
     from telvoro.sandbox import Sandbox
 
-    with Sandbox() as sandbox, tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder:
+    # The sandbox, which goes back to the former folder, ends first.
+    with tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder, Sandbox() as sandbox:
         sandbox.welcome_in(folder)
         print("Sandbox CRM:       %s" % sandbox.crm.api_url)
         print("Sandbox directory: %s" % sandbox.directory.search_base)
