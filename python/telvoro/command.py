@@ -193,15 +193,16 @@ def _look_company_up(name):
     _print_json(record)
 
 
-def _configuration_window(crm_client_or_none):
-    """conf.conf() and then its main window; conf.conf() opens that window by
-    itself when config.ini has no credentials, so it is not opened twice."""
+def _configuration_window(make_client):
+    """conf.conf() and then its main window, with the client make_client()
+    gives (or None); conf.conf() opens that window by itself when config.ini
+    has no credentials, so then it is not opened twice."""
     import conf
 
     have_credentials = _credentials() is not None
     settings = conf.conf()
     if have_credentials:
-        settings.crm_api = crm_client_or_none() if crm_client_or_none else None
+        settings.crm_api = make_client()
         settings.inicioconfig()
 
 
