@@ -3,6 +3,9 @@
 
 #include "common/python_helpers.h"
 
+#include <string>
+#include <vector>
+
 namespace crm_api {
 
 namespace py = pybind11;
@@ -21,6 +24,20 @@ void add_session_methods(py::dict& methods);
 
 // The CRM operations of `apicrmforce`, each one call of `request`.
 void add_record_methods(py::dict& methods);
+
+// The telephone lookup `buscatelefono` of `apicrmforce`.
+void add_phone_lookup_method(py::dict& methods);
+
+// What may stand in a telephone number: ASCII digits, blanks and + - . ( ).
+bool is_phone_text(const std::string& text);
+
+// ntlf as text, blanks around it dropped; ValueError unless it is phone text
+// with at least one digit. Sends nothing.
+std::string checked_telephone_number(py::handle ntlf);
+
+// phone='f' or phone2='f' or phone3='f' for each form f, in order, joined by
+// or. ValueError for a form that is not phone text.
+std::string telephone_where(const std::vector<std::string>& forms);
 
 // The hidden slot holding the client's requests Session.
 extern const char* const kSessionSlot;

@@ -3,11 +3,50 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/documented_function.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
+
+bool is_phone_text(const std::string& text) {
+    for (char c : text) {
+        bool allowed = (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '.' ||
+                       c == '(' || c == ')';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string checked_telephone_number(py::handle ntlf) {
+    std::string number = telvoro::utf8_text(py::str(ntlf).attr("strip")(), "ntlf");
+    bool has_digit = number.find_first_of("0123456789") != std::string::npos;
+    if (!has_digit || !is_phone_text(number)) {
+        throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>());
+    }
+    return number;
+}
+
+std::string telephone_where(const std::vector<std::string>& forms) {
+    std::string where;
+    for (const std::string& form : forms) {
+        // Only telephone characters ever go between the quotes, so no value
+        // can close them and change the filter.
+        if (!is_phone_text(form)) {
+            throw py::value_error("not a telephone number: '" + form + "'");
+        }
+        for (const char* field : {"phone", "phone2", "phone3"}) {
+            if (!where.empty()) {
+                where += " or ";
+            }
+            where += std::string(field) + "='" + form + "'";
+        }
+    }
+    return where;
+}
 
 namespace {
 
@@ -105,26 +144,10 @@ py::object client_listalibres(py::object self, py::object resource) {
     return request(self, py::str("extrafields"), "get", resource);
 }
 
-bool is_phone_character(char c) {
-    return (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '.' || c == '(' ||
-           c == ')';
-}
-
 // The where filter that finds the accounts with this telephone number in any
 // of their three telephone fields, for Lista('accounts', where=...).
 std::string client_filtro(py::object /*self*/, py::object ntlf) {
-    std::string number = telvoro::utf8_text(py::str(ntlf).attr("strip")(), "ntlf");
-    bool has_digit = false;
-    for (char c : number) {
-        if (!is_phone_character(c)) {
-            throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>());
-        }
-        has_digit = has_digit || (c >= '0' && c <= '9');
-    }
-    if (!has_digit) {
-        throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>());
-    }
-    return "phone='" + number + "' or phone2='" + number + "' or phone3='" + number + "'";
+    return telephone_where({checked_telephone_number(ntlf)});
 }
 
 // Query parameters of the list operations: those given, under their own names.

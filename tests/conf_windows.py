@@ -16,9 +16,8 @@ import pytest
 import conf
 import crm_api
 import fichaweb
-from directory_site import directory_site  # noqa: F401  (a fixture)
 from fake_sg import FakeToolkit
-from sample_company import FREE_FIELDS, serve_sample_company
+from telvoro.sandbox.sample_data import FREE_FIELDS, serve_sample_company
 
 CLOSED = (None, None)
 SUPPORT = "Necesita soporte Telefono 910 555 120"

@@ -48,12 +48,22 @@ def x_display():
 @pytest.fixture
 def fm_server(monkeypatch):
     """A ForceManager-like server; the client is pointed at it."""
-    from fm_server import ForceManagerServer
+    from telvoro.sandbox.fm_server import ForceManagerServer
 
     with ForceManagerServer() as server:
         monkeypatch.setenv("TELVORO_FM_API_URL", server.api_url)
         monkeypatch.setenv("TELVORO_FM_WEB_URL", server.web_url)
         yield server
+
+
+@pytest.fixture
+def directory_site(monkeypatch):
+    """A running directory site; the lookup's search base points at it."""
+    from telvoro.sandbox.directory_site import DirectorySite
+
+    with DirectorySite() as site:
+        monkeypatch.setenv("TELVORO_DIRECTORY_URL", site.search_base)
+        yield site
 
 
 def write_credentials(folder, api_key="key-1", private_key="secret-1"):

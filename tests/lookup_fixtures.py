@@ -7,7 +7,6 @@ import pytest
 import requests_html
 
 import fichaweb
-from directory_site import directory_site  # noqa: F401  (a fixture)
 from fake_sg import FakeToolkit
 
 

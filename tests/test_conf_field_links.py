@@ -4,7 +4,7 @@ import ast
 import pytest
 
 import conf
-from conf_windows import (CLOSED, browser, chosen, directory_site, make_configuration,  # noqa: F401
+from conf_windows import (CLOSED, browser, chosen, make_configuration,  # noqa: F401
                           sample_record, sg, spanish, stored_settings, typed)
 
 

@@ -12,10 +12,10 @@ import pytest
 
 import conf
 import crm_api
-from conf_windows import (CLOSED, OFF_IMAGE, ON_IMAGE, SUPPORT, browser, directory_site,  # noqa: F401
+from conf_windows import (CLOSED, OFF_IMAGE, ON_IMAGE, SUPPORT, browser,  # noqa: F401
                           make_configuration,
                           sample_record, settings_text, sg, spanish, stored_settings, typed)
-from sample_company import FREE_FIELDS
+from telvoro.sandbox.sample_data import FREE_FIELDS
 
 FREE_FIELD_NAMES = [field["description"] for field in FREE_FIELDS]
 HELP = "https://www.telvoro.es/ayuda/centralita-crm/"

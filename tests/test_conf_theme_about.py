@@ -6,7 +6,7 @@ from pathlib import Path
 import pytest
 
 import conf
-from conf_windows import (CLOSED, browser, directory_site, make_configuration, sample_record,  # noqa: F401
+from conf_windows import (CLOSED, browser, make_configuration, sample_record,  # noqa: F401
                           sg, spanish, stored_settings)
 
 THEMES = ["Default1", "DarkBlue3", "LightGreen", "Reddit"]

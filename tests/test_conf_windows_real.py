@@ -9,10 +9,10 @@ import pytest
 import conf
 import crm_api
 import fichaweb
-from conf_windows import (directory_site, make_configuration, sample_record, settings_text,  # noqa: F401
+from conf_windows import (make_configuration, sample_record, settings_text,  # noqa: F401
                           spanish, stored_settings)
 from driven_toolkit import DrivenToolkit, close_by_window_manager, press, select, then
-from sample_company import FREE_FIELDS, serve_sample_company
+from telvoro.sandbox.sample_data import FREE_FIELDS, serve_sample_company
 
 
 @pytest.fixture

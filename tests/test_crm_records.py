@@ -110,10 +110,12 @@ def test_filtro_builds_the_telephone_filter(fresh, fm_server, number, expected):
     assert fm_server.requests == []
 
 
-@pytest.mark.parametrize("number", ["91' or '1'='1", "600;drop", "", "  ", "+()", "91\n2"])
-def test_filtro_refuses_what_is_not_a_telephone_number(fresh, number):
-    with pytest.raises(ValueError):
-        fresh.filtro(number)
+@pytest.mark.parametrize("method", ["filtro", "buscatelefono"])
+@pytest.mark.parametrize("number", ["91' or '1'='1", "600;drop", "", "  ", "+()", "91\n2", "９１２３４５６７８"])
+def test_what_is_not_a_telephone_number_is_refused_before_anything_is_sent(fresh, fm_server, method, number):
+    with pytest.raises(ValueError, match="not a telephone number"):
+        getattr(fresh, method)(number)
+    assert fm_server.requests == []
 
 
 def test_filtro_result_selects_accounts_through_lista(fresh, fm_server):

@@ -8,7 +8,7 @@ import requests
 import requests_html
 
 import fichaweb
-from lookup_fixtures import closes, directory_site  # noqa: F401
+from lookup_fixtures import closes  # noqa: F401
 
 PAGE = "<html><body><a href='/x' title='Ver perfil X'>X</a><p id='texto'>Hola</p></body></html>"
 

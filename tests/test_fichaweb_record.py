@@ -2,8 +2,8 @@
 import pytest
 
 import fichaweb
-from directory_site import profile_pair
-from lookup_fixtures import CLOSED, chosen, closes, directory_site, sg  # noqa: F401
+from telvoro.sandbox.directory_site import profile_pair
+from lookup_fixtures import CLOSED, chosen, closes, sg  # noqa: F401
 
 PROFILE = "/empresa/acme.html"
 

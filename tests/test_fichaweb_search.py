@@ -2,8 +2,8 @@
 import pytest
 
 import fichaweb
-from directory_site import DirectorySite, search_page
-from lookup_fixtures import CLOSED, browser, chosen, directory_site, sg  # noqa: F401
+from telvoro.sandbox.directory_site import DirectorySite, search_page
+from lookup_fixtures import CLOSED, browser, chosen, sg  # noqa: F401
 
 
 def profile_path(index):

@@ -17,10 +17,10 @@ import types
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
-from directory_site import DirectorySite  # noqa: E402
+from telvoro.sandbox.directory_site import DirectorySite  # noqa: E402
 from driven_toolkit import DrivenToolkit, close_by_window_manager, press, select, then  # noqa: E402
-from fm_server import ForceManagerServer  # noqa: E402
-from sample_company import serve_sample_company, store_with_free_fields  # noqa: E402
+from telvoro.sandbox.fm_server import ForceManagerServer  # noqa: E402
+from telvoro.sandbox.sample_data import serve_sample_company, store_with_free_fields  # noqa: E402
 
 DOCS = os.path.join(REPO, "docs")
 CHOICE_HITS = ["TALLERES GARCIA SL", "TALLERES GARCIA E HIJOS SA", "GARCIA TALLERES MECANICOS SL"]

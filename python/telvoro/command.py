@@ -1,0 +1,391 @@
+"""The telvoro command: the CRM modules from a shell.
+
+A thin host program over crm_api, fichaweb and conf: it parses the command
+line, calls the modules and prints what they return. Every failure ends
+with one line on stderr, "telvoro: ...", never a traceback and never a
+credential. Exit status: 0 done, 1 nothing found, 2 an error (a wrong
+command line included).
+
+The modules are imported only by the commands that use them, so --help
+reads and writes nothing.
+"""
+import argparse
+import json
+import os
+import re
+import signal
+import sys
+import tempfile
+
+PROG = "telvoro"
+NOT_FOUND = 1
+FAILED = 2
+
+# The credentials read from config.ini in this run: masked in any line printed.
+_secrets = set()
+
+
+class Failure(Exception):
+    """Ends the command with this one line on stderr."""
+
+    def __init__(self, line, status=FAILED):
+        super().__init__(line)
+        self.status = status
+
+
+# -- what the user reads -----------------------------------------------------
+
+def _masked(text):
+    for secret in _secrets:
+        if len(secret) >= 3:
+            text = text.replace(secret, "***")
+    return text
+
+
+def _say_error(line):
+    print("%s: %s" % (PROG, _masked(line)), file=sys.stderr)
+
+
+def _print_json(value):
+    print(json.dumps(value, ensure_ascii=False, indent=2))
+
+
+# Where each service is, when an error does not say: the variable that moves it.
+ADDRESS_VARIABLES = {"the CRM": "TELVORO_FM_API_URL", "the company directory": "TELVORO_DIRECTORY_URL"}
+
+
+def _origin(error, service):
+    """scheme://host:port of the request that failed: as requests knows it,
+    or as the service's address variable gives it."""
+    request = getattr(error, "request", None)
+    url = getattr(request, "url", None) or os.environ.get(ADDRESS_VARIABLES.get(service, ""))
+    if not url:
+        return "its address"
+    from urllib.parse import urlsplit
+
+    parts = urlsplit(url)
+    return "%s://%s" % (parts.scheme, parts.netloc)
+
+
+def _os_reason(error):
+    """The operating system's words inside a requests error ("Connection refused")."""
+    found = re.search(r"\[Errno -?\d+\] ([^'\")\]]+)", str(error))
+    return found.group(1).strip() if found else None
+
+
+def _settings_line(error):
+    """What is wrong with config.ini, without quoting any of its lines: they
+    may hold the private key."""
+    import configparser
+
+    if isinstance(error, configparser.InterpolationError):
+        return ("config.ini: the value of %s in [%s] has a %% that is not doubled (write %%%% for a %%)"
+                % (error.option, error.section))
+    line = getattr(error, "lineno", None)
+    errors = getattr(error, "errors", None)
+    if line is None and errors:
+        line = errors[0][0]
+    where = " (line %s)" % line if line is not None else ""
+    return "config.ini is not a valid settings file%s: mend it, or move it away and run `telvoro config`" % where
+
+
+def describe(error, service):
+    """One line for an exception raised while talking to `service`."""
+    import configparser
+
+    requests = sys.modules.get("requests")
+    if isinstance(error, configparser.Error):
+        return _settings_line(error)
+    if requests is not None and isinstance(error, requests.exceptions.Timeout):
+        return ("no answer in time from %s at %s (TELVORO_HTTP_TIMEOUT sets the seconds, 30 by default)"
+                % (service, _origin(error, service)))
+    if requests is not None and isinstance(error, requests.exceptions.ConnectionError):
+        reason = _os_reason(error)
+        return "cannot reach %s at %s%s: is the network up?" % (
+            service, _origin(error, service), " (%s)" % reason if reason else "")
+    if isinstance(error, KeyError) and error.args and error.args[0] in ("api_key", "private_key"):
+        return "config.ini's [api] section has no %s: run `telvoro config` to enter it" % error.args[0]
+    if isinstance(error, KeyError) and str(error.args[0] if error.args else "").startswith("token"):
+        return "the CRM refused the API key and private key of config.ini: run `telvoro config` to change them"
+    if isinstance(error, OSError) and error.filename is not None:
+        return "%s: %s" % (os.fsdecode(error.filename), error.strerror or error)
+    if isinstance(error, ImportError):
+        if error.name == "tkinter" or error.name == "_tkinter":
+            return "this Python has no tkinter, which the windows need (Debian: apt-get install python3-tk)"
+        return "cannot import %s: %s" % (error.name or "a module", error)
+    if type(error).__name__ == "TclError":
+        return "cannot open a window: %s" % error
+    if isinstance(error, ValueError):
+        return str(error)
+    if requests is not None and isinstance(error, requests.exceptions.RequestException):
+        return "%s: %s" % (service, error)
+    return "%s: %s" % (type(error).__name__, error)
+
+
+def _display_missing():
+    """Why no window can open here, or None when one can."""
+    if sys.platform in ("win32", "darwin"):
+        return None
+    if not os.environ.get("DISPLAY"):
+        return "there is no display (DISPLAY is not set)"
+    return None
+
+
+# -- the modules -------------------------------------------------------------
+
+def _credentials():
+    """config.ini's API credentials, as the CRM client reads them (the file
+    gets an empty [api] section when it has none); None when one is empty."""
+    import crm_api
+
+    settings = crm_api.conf().cvariables
+    api_key, private_key = settings["api_key"], settings["private_key"]
+    _secrets.update(value for value in (api_key, private_key) if isinstance(value, str))
+    if api_key == "" or private_key == "":
+        return None
+    return api_key, private_key
+
+
+def _crm_client():
+    """A logged-in client; a Failure when config.ini has no credentials (the
+    client would stop the process with a popup)."""
+    import crm_api
+
+    if _credentials() is None:
+        raise Failure("no API credentials in config.ini: run `telvoro config` to enter them")
+    return crm_api.apicrmforce()
+
+
+def _crm_answer(value):
+    """The server's answer; an error object it sent instead of a record ends the command."""
+    if isinstance(value, dict) and "error" in value and "id" not in value:
+        raise Failure("the CRM answered: %s%s" % (value["error"],
+                                                  " (%s)" % value["code"] if "code" in value else ""),
+                      NOT_FOUND if value.get("code") == 404 else FAILED)
+    return value
+
+
+def _telephones(account):
+    return ", ".join(str(account[key]) for key in ("phone", "phone2", "phone3") if account.get(key))
+
+
+def _print_accounts(accounts):
+    rows = [("name", "telephones", "web_url")]
+    rows += [(str(account.get("name", "")), _telephones(account), account["web_url"]) for account in accounts]
+    widths = [max(len(row[column]) for row in rows) for column in range(2)]
+    for name, telephones, web_url in rows:
+        print("%s  %s  %s" % (name.ljust(widths[0]), telephones.ljust(widths[1]), web_url))
+
+
+def _find_by_telephone(client, number):
+    accounts = client.buscatelefono(number)
+    if not accounts:
+        raise Failure("no account has the telephone number %s" % number, NOT_FOUND)
+    _print_accounts(accounts)
+
+
+def _look_company_up(name):
+    import fichaweb
+
+    record = fichaweb.fichaweb(name)
+    if not record:
+        raise Failure("the directory has no company matching %r (or none was chosen)" % name, NOT_FOUND)
+    _print_json(record)
+
+
+def _configuration_window(make_client):
+    """conf.conf() and then its main window, with the client make_client()
+    gives (or None); conf.conf() opens that window by itself when config.ini
+    has no credentials, so then it is not opened twice."""
+    import conf
+
+    have_credentials = _credentials() is not None
+    settings = conf.conf()
+    if have_credentials:
+        settings.crm_api = make_client()
+        settings.inicioconfig()
+
+
+def _client_for_the_window():
+    """The client whose extra fields the window lists; None, said in one
+    line, when it cannot log in: the window is where that gets mended."""
+    try:
+        return _crm_client()
+    except Exception as error:  # noqa: BLE001 (told to the user; the window opens all the same)
+        if isinstance(error, Failure):
+            line = str(error)
+        else:
+            line = describe(error, "the CRM")
+        _say_error("%s; the window opens without the CRM's extra fields" % line)
+        return None
+
+
+# -- the commands ----------------------------------------------------------------
+
+def command_config(arguments):
+    missing = _display_missing()
+    if missing:
+        raise Failure("cannot open the configuration window: %s" % missing)
+    _configuration_window(_client_for_the_window)
+    return 0
+
+
+def command_lookup(arguments):
+    _look_company_up(" ".join(arguments.name))
+    return 0
+
+
+def command_crm_phone(arguments):
+    _find_by_telephone(_crm_client(), arguments.number)
+    return 0
+
+
+def command_crm_list(arguments):
+    _print_json(_crm_client().Lista(arguments.entity, where=arguments.where))
+    return 0
+
+
+def command_crm_get(arguments):
+    _print_json(_crm_answer(_crm_client().info(arguments.entity, arguments.id)))
+    return 0
+
+
+def command_crm_fields(arguments):
+    _print_json(_crm_answer(_crm_client().listalibres(arguments.resource)))
+    return 0
+
+
+# The demo's caller gives the number in another form than the CRM stores it
+# ("912 34 56 78"), and its company name has one hit in the directory.
+DEMO_CALLER = "+34912345678"
+DEMO_COMPANY = "Bodegas Rioja Alta"
+
+
+def command_demo(arguments):
+    windows = not arguments.no_gui
+    missing = _display_missing() if windows else None
+    if missing:
+        print("%s demo: %s; going on without windows, as with --no-gui" % (PROG, missing), file=sys.stderr)
+        windows = False
+    # A terminal's kill ends the demo like Ctrl+C: the servers stop, the folder goes.
+    previous_handler = signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    try:
+        return _demo_road(windows)
+    finally:
+        signal.signal(signal.SIGTERM, previous_handler)
+
+
+def _demo_road(windows):
+    from telvoro.sandbox import Sandbox
+
+    # The sandbox, which goes back to the former folder, ends first.
+    with tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder, Sandbox() as sandbox:
+        sandbox.welcome_in(folder)
+        print("Sandbox CRM:       %s" % sandbox.crm.api_url)
+        print("Sandbox directory: %s" % sandbox.directory.search_base)
+        print("Working folder:    %s (its config.ini holds the sandbox's credentials)" % folder)
+        print()
+        client = _crm_client()
+        print("Accounts with the telephone number %s (telvoro crm phone %s):" % (DEMO_CALLER, DEMO_CALLER))
+        _find_by_telephone(client, DEMO_CALLER)
+        print()
+        print("The directory's record of %s (telvoro lookup %s):" % (DEMO_COMPANY, DEMO_COMPANY))
+        _look_company_up(DEMO_COMPANY)
+        if windows:
+            print()
+            print("Opening the configuration window (telvoro config); close it to end the demo.")
+            sys.stdout.flush()
+            _configuration_window(lambda: client)
+        print()
+        print("The sandbox is stopped and its folder removed.")
+    return 0
+
+
+# -- the command line ------------------------------------------------------------
+
+def build_parser():
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="The Telvoro CRM modules from a shell: the configuration window, the company "
+                    "directory, the ForceManager CRM, and a demo on local sandbox servers.",
+        epilog="Settings come from config.ini in the current folder; TELVORO_FM_API_URL, "
+               "TELVORO_FM_WEB_URL and TELVORO_DIRECTORY_URL point at other servers. "
+               "Exit status: 0 done, 1 nothing found, 2 an error.")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    config = commands.add_parser("config", help="open the configuration window on ./config.ini",
+                                 description="Open the configuration window on config.ini in the current "
+                                             "folder (it lists the CRM's extra fields when the CRM lets "
+                                             "the credentials in).")
+    config.set_defaults(run=command_config)
+
+    lookup = commands.add_parser("lookup", help="look a company up in the directory (JSON)",
+                                 description="Look a company up by name in the company directory and "
+                                             "print its record as JSON; with several hits a window asks "
+                                             "which one.")
+    lookup.add_argument("name", nargs="+", metavar="NAME", help="words of the company's name")
+    lookup.set_defaults(run=command_lookup)
+
+    crm = commands.add_parser("crm", help="ask the ForceManager CRM",
+                              description="Ask the ForceManager CRM with the credentials of config.ini.")
+    crm_commands = crm.add_subparsers(dest="crm_command", metavar="CRM_COMMAND", required=True)
+    phone = crm_commands.add_parser("phone", help="the accounts with this telephone number",
+                                    description="The accounts whose phone, phone2 or phone3 is this "
+                                                "number in any form it may be stored in; a table of "
+                                                "name, telephones and web_url.")
+    phone.add_argument("number", metavar="NUMBER")
+    phone.set_defaults(run=command_crm_phone)
+    listing = crm_commands.add_parser("list", help="list the records of an entity (JSON)",
+                                      description="List the records of an entity (accounts, contacts, "
+                                                  "sales, ...) as JSON, each with its web_url.")
+    listing.add_argument("entity", metavar="ENTITY")
+    listing.add_argument("--where", metavar="W", help="a filter in the API's where syntax: name='Bar Pepe SL'")
+    listing.set_defaults(run=command_crm_list)
+    get = crm_commands.add_parser("get", help="one record (JSON)", description="Print one record as JSON.")
+    get.add_argument("entity", metavar="ENTITY")
+    get.add_argument("id", metavar="ID")
+    get.set_defaults(run=command_crm_get)
+    fields = crm_commands.add_parser("fields", help="the extra fields of a resource (JSON)",
+                                     description="Print the extra-field definitions of a resource as JSON.")
+    fields.add_argument("resource", nargs="?", default="accounts", metavar="RESOURCE",
+                        help="accounts (the default), contacts, ...")
+    fields.set_defaults(run=command_crm_fields)
+
+    demo = commands.add_parser("demo", help="the whole system on local sandbox servers",
+                               description="Start a sandbox CRM and directory on 127.0.0.1, find an "
+                                           "account by a telephone number in another form than stored, "
+                                           "look a company up, and open the configuration window in a "
+                                           "temporary folder. Needs no account and no network.")
+    demo.add_argument("--no-gui", action="store_true", help="open no window")
+    demo.set_defaults(run=command_demo)
+    return parser
+
+
+def _service_of(arguments):
+    if arguments.command == "lookup":
+        return "the company directory"
+    if arguments.command == "demo":
+        return "the sandbox"
+    return "the CRM"
+
+
+def main(argv=None):
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(encoding="utf-8", errors="backslashreplace")
+    arguments = build_parser().parse_args(argv)
+    try:
+        return arguments.run(arguments)
+    except Failure as failure:
+        _say_error(str(failure))
+        return failure.status
+    except KeyboardInterrupt:
+        _say_error("interrupted")
+        return 130
+    except SystemExit:
+        raise
+    except Exception as error:  # noqa: BLE001 (one line instead of a traceback)
+        _say_error(describe(error, _service_of(arguments)))
+        return FAILED
+    finally:
+        _secrets.clear()

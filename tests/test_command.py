@@ -1,0 +1,368 @@
+"""The telvoro command against the sandbox: output, exit status and the
+one-line errors. Commands run in this process (the scripted toolkit where a
+window opens) or, where the installed console script itself matters, as a
+subprocess."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import urllib.parse
+
+import pytest
+
+import conf
+import fichaweb
+from fake_sg import FakeToolkit
+from telvoro import command
+from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
+from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
+
+CLOSED = (None, None)
+TELVORO = os.path.join(os.path.dirname(sys.executable), "telvoro")
+
+
+@pytest.fixture
+def sandbox(workdir, monkeypatch):
+    """The demo's sandbox, the modules pointed at it, config.ini with its credentials in workdir."""
+    for name in ADDRESS_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    with Sandbox() as running:
+        running.welcome_in(workdir)
+        running.crm.clear()
+        yield running
+
+
+@pytest.fixture
+def sg(monkeypatch):
+    """The scripted toolkit for conf and the lookup; the command sees a display."""
+    monkeypatch.setenv("DISPLAY", ":99")
+    toolkit = FakeToolkit()
+    monkeypatch.setattr(conf, "sg", toolkit)
+    monkeypatch.setattr(fichaweb, "sg", toolkit)
+    return toolkit
+
+
+@pytest.fixture
+def run(capsys):
+    """run(*argv) -> (status, stdout, stderr) of the command in this process."""
+    def run_command(*argv):
+        status = command.main(list(argv))
+        out, err = capsys.readouterr()
+        return status, out, err
+    return run_command
+
+
+def one_error_line(err):
+    lines = err.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("telvoro: "), err
+    assert "Traceback" not in err
+    return lines[0]
+
+
+# ---------------------------------------------------------------- --help
+
+@pytest.mark.parametrize("argv", [[], ["config"], ["lookup"], ["crm"], ["crm", "phone"], ["crm", "list"],
+                                  ["crm", "get"], ["crm", "fields"], ["demo"]],
+                         ids=lambda argv: " ".join(argv) or "telvoro")
+def test_help_of_every_command_reads_and_writes_nothing(tmp_path, fm_server, argv):
+    result = subprocess.run([TELVORO, *argv, "--help"], cwd=tmp_path, capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, TELVORO_FM_API_URL=fm_server.api_url))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith("usage: telvoro " + " ".join(argv))
+    assert list(tmp_path.iterdir()) == [] and fm_server.requests == []
+
+
+def test_a_wrong_command_line_is_status_2_with_the_usage(tmp_path):
+    result = subprocess.run([TELVORO, "crm", "phone"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 2 and "usage: telvoro crm phone" in result.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+# ---------------------------------------------------------------- crm
+
+@pytest.mark.parametrize("number, rows", [
+    ("+34912345678", [("Talleres García SL", "912 34 56 78", "companies/101")]),
+    ("629112233", [("Talleres García e Hijos SA", "+34 915 550 101, 629 11 22 33", "companies/102")]),
+    ("+44 20 7946 0959", [("Iberian Imports Ltd", "020 7946 0959", "companies/120")]),
+])
+def test_crm_phone_prints_name_telephones_and_link(sandbox, run, number, rows):
+    status, out, err = run("crm", "phone", number)
+    assert (status, err) == (0, "")
+    header, *lines = out.splitlines()
+    assert header.split() == ["name", "telephones", "web_url"]
+    name_width = header.index("telephones")
+    assert [(line[:name_width].strip(), line[name_width:].rsplit(" ", 1)[0].strip(), line.rsplit(" ", 1)[1])
+            for line in lines] == [(name, telephones, sandbox.crm.web_url + link) for name, telephones, link in rows]
+    assert len(sandbox.crm.requests) == 2  # the login and the one lookup
+
+
+def test_crm_phone_with_no_account_is_status_1(sandbox, run):
+    status, out, err = run("crm", "phone", "600 000 000")
+    assert (status, out) == (1, "")
+    assert one_error_line(err) == "telvoro: no account has the telephone number 600 000 000"
+
+
+def test_crm_list_get_and_fields_print_indented_utf8_json(sandbox, run):
+    status, out, err = run("crm", "list", "accounts", "--where", "name='Óptica Visión Clara'")
+    assert (status, err) == (0, "")
+    assert '"name": "Óptica Visión Clara"' in out and out.startswith("[\n  {\n")
+    (account,) = json.loads(out)
+    assert account["web_url"] == sandbox.crm.web_url + "companies/112"
+
+    status, out, err = run("crm", "get", "contacts", "2")
+    assert (status, err, json.loads(out)["firstName"]) == (0, "", "José Ángel")
+
+    status, out, err = run("crm", "fields")
+    assert (status, err, json.loads(out)) == (0, "", DEMO_FREE_FIELDS)
+    assert '"Z_Población"' in out
+
+
+@pytest.mark.parametrize("argv, line", [
+    (["crm", "get", "accounts", "999"], "telvoro: the CRM answered: Entity not found (404)"),
+    (["crm", "fields", "contacts"], "telvoro: the CRM answered: Unknown resource (404)"),
+])
+def test_an_error_answer_of_the_crm_is_status_1(sandbox, run, argv, line):
+    status, out, err = run(*argv)
+    assert (status, out, one_error_line(err)) == (1, "", line)
+
+
+def test_a_filter_the_crm_refuses_is_said_in_one_line(sandbox, run):
+    status, out, err = run("crm", "list", "accounts", "--where", "nonsense")
+    assert (status, out) == (2, "")
+    assert "not answer with a list of records" in one_error_line(err)
+
+
+# ---------------------------------------------------------------- lookup
+
+def test_lookup_prints_the_company_record(sandbox, run):
+    status, out, err = run("lookup", "Bodegas", "Rioja", "Alta")
+    assert (status, err) == (0, "")
+    record = json.loads(out)
+    assert (record["Razón Social"], record["Poblacion"], record["Cif"], record["Direccion"]) == (
+        "BODEGAS RIOJA ALTA SA", "HARO", "A26012345", "AV VIZCAYA 8")
+    assert '\n  "Actividad": "Elaboración de vinos",\n' in out
+
+
+def test_lookup_with_several_hits_asks_in_the_choice_window(sandbox, run, sg):
+    sg.script(("-exportar-", {"-LISTBOX-": ["TALLERES GARCIA E HIJOS SA"]}))
+    status, out, err = run("lookup", "talleres", "garcia")
+    assert (status, err) == (0, "")
+    assert json.loads(out)["Razón Social"] == "TALLERES GARCIA E HIJOS SA"
+    (window,) = sg.windows
+    assert window["-LISTBOX-"].args[0] == ["TALLERES GARCIA SL", "TALLERES GARCIA E HIJOS SA"]
+
+
+@pytest.mark.parametrize("choice", [None, "no such company"])
+def test_lookup_with_nothing_found_or_chosen_is_status_1(sandbox, run, sg, choice):
+    sg.script(CLOSED)
+    status, out, err = run("lookup", *(["talleres"] if choice is None else choice.split()))
+    assert (status, out) == (1, "")
+    assert one_error_line(err).startswith("telvoro: the directory has no company matching")
+    assert len(sg.windows) == (1 if choice is None else 0)
+
+
+# ---------------------------------------------------------------- config
+
+def test_config_opens_the_window_with_the_crm_fields_and_the_sample_company(sandbox, run, sg):
+    sg.script(CLOSED)
+    status, out, err = run("config")
+    assert (status, err) == (0, "")
+    (window,) = sg.windows
+    assert "Telvoro" in window.title
+    assert ("GET", "/api/v4/extrafields/accounts") in [(r.method, r.path) for r in sandbox.crm.requests]
+    assert "/Actividad/MERCADONA/" in sandbox.directory.paths()
+    assert sg.popups == []
+
+
+def test_config_without_credentials_opens_the_window_once_and_logs_nobody_in(sandbox, run, sg, workdir):
+    (workdir / "config.ini").unlink()
+    sg.script(CLOSED)
+    status, out, err = run("config")
+    assert (status, err, len(sg.windows)) == (0, "", 1)
+    assert sandbox.crm.requests == []
+
+
+def test_config_with_refused_credentials_still_opens_the_window(sandbox, run, sg, workdir):
+    (workdir / "config.ini").write_text("[api]\napi_key = key-1\nprivate_key = wrong-secret\n", encoding="utf-8")
+    sg.script(CLOSED)
+    status, out, err = run("config")
+    assert (status, len(sg.windows)) == (0, 1)
+    line = one_error_line(err)
+    assert "refused" in line and "config.ini" in line and "without the CRM's extra fields" in line
+    assert "wrong-secret" not in err
+
+
+# ---------------------------------------------------------------- errors
+
+def closed_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.fixture
+def silent_server():
+    """A server that takes connections and never answers."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        yield "http://127.0.0.1:%d/api/v4" % listener.getsockname()[1]
+
+
+SECRET = "s3cr3t-Pr1vate"
+
+
+def malformed(text):
+    def write(workdir, monkeypatch, request):
+        (workdir / "config.ini").write_text(text, encoding="utf-8")
+    return write
+
+
+def no_display(workdir, monkeypatch, request):
+    monkeypatch.delenv("DISPLAY", raising=False)
+
+
+def network_down(workdir, monkeypatch, request):
+    monkeypatch.setenv("TELVORO_FM_API_URL", "http://127.0.0.1:%d/api/v4" % closed_port())
+
+
+def time_out(workdir, monkeypatch, request):
+    monkeypatch.setenv("TELVORO_FM_API_URL", request.getfixturevalue("silent_server"))
+    monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", "0.3")
+
+
+def wrong_credentials(workdir, monkeypatch, request):
+    (workdir / "config.ini").write_text("[api]\napi_key = key-1\nprivate_key = %s\n" % SECRET, encoding="utf-8")
+
+
+def no_config_ini(workdir, monkeypatch, request):
+    (workdir / "config.ini").unlink()
+
+
+def a_key_missing(workdir, monkeypatch, request):
+    (workdir / "config.ini").write_text("[api]\napi_key = key-1\n", encoding="utf-8")
+
+
+def config_ini_is_a_folder(workdir, monkeypatch, request):
+    (workdir / "config.ini").unlink()
+    (workdir / "config.ini").mkdir()
+
+
+@pytest.mark.parametrize("argv, breaking, expected", [
+    (["config"], no_display, "cannot open the configuration window: there is no display (DISPLAY is not set)"),
+    (["crm", "list", "accounts"], network_down, "cannot reach the CRM at http://127.0.0.1:"),
+    (["crm", "phone", "912345678"], time_out, "no answer in time from the CRM at http://127.0.0.1:"),
+    (["crm", "fields"], wrong_credentials,
+     "the CRM refused the API key and private key of config.ini: run `telvoro config` to change them"),
+    (["crm", "phone", "912345678"], no_config_ini,
+     "no API credentials in config.ini: run `telvoro config` to enter them"),
+    (["crm", "get", "accounts", "101"], a_key_missing,
+     "config.ini's [api] section has no private_key: run `telvoro config` to enter it"),
+    (["crm", "list", "accounts"], malformed("[api]\napi_key = key-1\nprivate_key = x\n%s\n" % SECRET),
+     "config.ini is not a valid settings file (line 4)"),
+    (["crm", "list", "accounts"], malformed("api_key = key-1\nprivate_key = %s\n" % SECRET),
+     "config.ini is not a valid settings file (line 1)"),
+    (["crm", "list", "accounts"], malformed("[api]\napi_key = key-1\nprivate_key = %s%%x\n" % SECRET),
+     "config.ini: the value of private_key in [api] has a % that is not doubled"),
+    (["config"], malformed("[api]\napi_key = key-1\napi_key = %s\n" % SECRET),
+     "config.ini is not a valid settings file (line 3)"),
+    (["crm", "list", "accounts"], config_ini_is_a_folder, "config.ini"),
+    (["crm", "phone", "91'2"], None, "not a telephone number: \"91'2\""),
+], ids=["no display", "network down", "time-out", "wrong credentials", "no credentials", "a key missing",
+        "a line without =", "no section", "a lone %", "a key twice", "config.ini is a folder", "not a number"])
+def test_a_failure_ends_with_one_line_and_status_2(sandbox, run, sg, workdir, monkeypatch, request,
+                                                     argv, breaking, expected):
+    if breaking is not None:
+        breaking(workdir, monkeypatch, request)
+    status, out, err = run(*argv)
+    assert (status, out) == (2, "")
+    line = one_error_line(err)
+    assert line.startswith("telvoro: " + expected)
+    assert SECRET not in err and sg.windows == []
+
+
+def test_the_console_script_prints_no_traceback(tmp_path):
+    (tmp_path / "config.ini").write_text("[api]\napi_key = key-1\nprivate_key = %s\n" % SECRET, encoding="utf-8")
+    env = dict(os.environ, TELVORO_FM_API_URL="http://127.0.0.1:%d/api/v4" % closed_port())
+    result = subprocess.run([TELVORO, "crm", "phone", "912345678"], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert one_error_line(result.stderr).startswith("telvoro: cannot reach the CRM at http://127.0.0.1:")
+    assert SECRET not in result.stderr
+
+
+# ---------------------------------------------------------------- demo
+
+def served_addresses(out):
+    return [line.split()[-1] for line in out.splitlines() if line.startswith("Sandbox ")]
+
+
+def assert_demo_road(out):
+    assert "Accounts with the telephone number +34912345678" in out
+    assert "Talleres García SL  912 34 56 78" in out
+    record = json.loads(out[out.index("{\n"):out.index("\n}\n") + 2])
+    assert record["Razón Social"] == "BODEGAS RIOJA ALTA SA" and record["Pais"] == "España"
+
+
+def assert_sandbox_gone(out):
+    for address in served_addresses(out):
+        parts = urllib.parse.urlsplit(address)
+        assert parts.hostname == "127.0.0.1"
+        with pytest.raises(ConnectionRefusedError):
+            socket.create_connection((parts.hostname, parts.port), timeout=5).close()
+    folder = next(line.split()[2] for line in out.splitlines() if line.startswith("Working folder:"))
+    assert not os.path.exists(folder)
+
+
+@pytest.fixture
+def pristine(workdir, monkeypatch):
+    """No address variable set; what the demo leaves behind is checked."""
+    for name in ADDRESS_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    yield
+    assert [name for name in ADDRESS_VARIABLES if name in os.environ] == []
+    assert os.getcwd() == str(workdir) and list(workdir.iterdir()) == []
+
+
+def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, sg):
+    status, out, err = run("demo", "--no-gui")
+    assert (status, err, sg.windows) == (0, "", [])
+    assert_demo_road(out)
+    assert_sandbox_gone(out)
+
+
+def test_demo_without_a_display_says_so_and_opens_no_window(pristine, run, sg, monkeypatch):
+    monkeypatch.delenv("DISPLAY", raising=False)
+    status, out, err = run("demo")
+    assert (status, sg.windows) == (0, [])
+    assert err == "telvoro demo: there is no display (DISPLAY is not set); going on without windows, as with --no-gui\n"
+    assert_demo_road(out)
+
+
+def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, x_display, monkeypatch):
+    import FreeSimpleGUI
+    from driven_toolkit import DrivenToolkit, close_by_window_manager
+
+    theme = FreeSimpleGUI.theme()
+    toolkit = DrivenToolkit([close_by_window_manager])
+    monkeypatch.setattr(conf, "sg", toolkit)
+    monkeypatch.setattr(fichaweb, "sg", toolkit)
+    try:
+        status, out, err = run("demo")
+    finally:
+        FreeSimpleGUI.theme(theme)
+    assert (status, err) == (0, "")
+    assert_demo_road(out)
+    # A popup (the CRM or the directory failing) would have failed the demo.
+    (window,) = toolkit.windows
+    assert "Telvoro" in window.Title and window.is_closed() and toolkit.actions == []
+    assert_sandbox_gone(out)
+
+
+def test_python_m_telvoro_is_the_command(tmp_path):
+    result = subprocess.run([sys.executable, "-m", "telvoro", "--help"], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0 and result.stdout.startswith("usage: ")
+    assert shutil.which("telvoro", path=os.path.dirname(sys.executable)) == TELVORO
