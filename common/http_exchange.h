@@ -17,8 +17,9 @@ namespace py = pybind11;
 extern const long long kLargestAnswerBytes;
 
 // Makes a requests Session (or a subclass, such as requests_html's) ready for
-// bounded_exchange: its connections then report to the exchange under way, so
-// that the deadline can cut a server that trickles its answer byte by byte.
+// bounded_exchange: its connections' sockets then wait no longer than the
+// time left to the exchange under way, so that the deadline also holds
+// against a server that trickles its answer byte by byte.
 void prepare_bounded_session(py::handle session);
 
 enum class Redirects {

@@ -4,14 +4,19 @@ early or sends more than anyone should read.
 
     server.plan("/api/v4/accounts", Plan(body=b"[]", announced_length=500))
 
-Every request is recorded; a path without a plan answers 404.
+Every request is recorded; a path without a plan answers 404. With
+tls=True it speaks HTTPS, its certificate (for 127.0.0.1) in TLS_FILE.
 """
+import os
 import socket
+import ssl
 import threading
 import time
 from dataclasses import dataclass, field
 
 import pytest
+
+TLS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "resources", "loopback-tls.pem")
 
 
 @dataclass
@@ -34,7 +39,12 @@ class Request:
 
 
 class HostileServer:
-    def __init__(self):
+    def __init__(self, tls=False):
+        self.scheme = "https" if tls else "http"
+        self._tls = None
+        if tls:
+            self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self._tls.load_cert_chain(TLS_FILE)
         self.requests = []
         self.bytes_sent = 0
         self._plans = {}
@@ -50,7 +60,7 @@ class HostileServer:
         return self._listener.getsockname()[1]
 
     def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
+        return "%s://127.0.0.1:%d%s" % (self.scheme, self.port, path)
 
     def plan(self, path, plan):
         with self._lock:
@@ -94,6 +104,11 @@ class HostileServer:
 
     def _serve(self, connection):
         try:
+            if self._tls is not None:
+                plain = connection
+                connection = self._tls.wrap_socket(plain, server_side=True)
+                with self._lock:
+                    self._connections[self._connections.index(plain)] = connection
             reader = connection.makefile("rb")
             while not self._stopping.is_set():
                 request = self._read_request(reader)

@@ -1,25 +1,43 @@
 """Both network modules against servers that misbehave: every wait bounded as
 a whole, bodies whole or refused, sizes bounded."""
+import threading
 import time
 
 import pytest
 import requests
 
 import fichaweb
-from hostile_server import HostileServer, Plan, hostile_server  # noqa: F401
+from hostile_server import TLS_FILE, HostileServer, Plan, hostile_server  # noqa: F401
 
 PATH = "/api/v4/accounts"
 LISTING = b'[{"id": 12, "name": "Bar Pepe SL"}]'
 
 
+def fetcher(request, module, server):
+    """Fetches PATH from `server` through one module or the other."""
+    if module == "crm_api":
+        client = request.getfixturevalue("client")  # logged in to the well-behaved server
+        client.base_url = server.url("/api/v4")
+        return lambda: client.request("accounts", "get")
+    return lambda: fichaweb.get_request(server.url(PATH))
+
+
 @pytest.fixture(params=["crm_api", "fichaweb"])
 def fetch(request, hostile_server):
-    """Fetches PATH from the hostile server through one module or the other."""
-    if request.param == "crm_api":
-        client = request.getfixturevalue("client")  # logged in to the well-behaved server
-        client.base_url = hostile_server.url("/api/v4")
-        return lambda: client.request("accounts", "get")
-    return lambda: fichaweb.get_request(hostile_server.url(PATH))
+    return fetcher(request, request.param, hostile_server)
+
+
+@pytest.fixture(params=["http", "https"])
+def any_scheme_server(request, monkeypatch):
+    """The hostile server over plain HTTP or over TLS, its certificate trusted."""
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", TLS_FILE)
+    with HostileServer(tls=request.param == "https") as server:
+        yield server
+
+
+@pytest.fixture(params=["crm_api", "fichaweb"])
+def fetch_any_scheme(request, any_scheme_server):
+    return fetcher(request, request.param, any_scheme_server)
 
 
 @pytest.mark.parametrize(
@@ -31,21 +49,39 @@ def fetch(request, hostile_server):
         pytest.param(Plan(body=b"", announced_length=None, then="stall"), id="stalls, no length"),
     ],
 )
-def test_the_whole_exchange_is_bounded_by_the_setting(fetch, hostile_server, monkeypatch, plan):
+def test_the_whole_exchange_is_bounded_by_the_setting(fetch_any_scheme, any_scheme_server, monkeypatch, plan):
     monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", "0.5")
-    hostile_server.plan(PATH, plan)
+    any_scheme_server.plan(PATH, plan)
     started = time.monotonic()
     with pytest.raises(requests.exceptions.Timeout, match="TELVORO_HTTP_TIMEOUT"):
-        fetch()
+        fetch_any_scheme()
     assert 0.45 < time.monotonic() - started < 1.5
 
 
-def test_a_slow_but_complete_answer_within_the_setting_is_read(fetch, hostile_server, monkeypatch):
+@pytest.fixture
+def threads_started_here(monkeypatch):
+    """The threads that the test's own thread starts (not the servers' threads)."""
+    started = []
+    caller = threading.get_ident()
+    start = threading.Thread.start
+
+    def recording_start(thread):
+        if threading.get_ident() == caller:
+            started.append(thread)
+        start(thread)
+
+    monkeypatch.setattr(threading.Thread, "start", recording_start)
+    return started
+
+
+def test_a_slow_but_complete_answer_within_the_setting_is_read_in_the_callers_thread_alone(
+        fetch_any_scheme, any_scheme_server, monkeypatch, threads_started_here):
     monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", "3")
-    hostile_server.plan(PATH, Plan(body=LISTING, byte_interval=0.005))
-    answer = fetch()
+    any_scheme_server.plan(PATH, Plan(body=LISTING, byte_interval=0.005))
+    answer = fetch_any_scheme()
     body = answer if isinstance(answer, list) else answer.json()
     assert body == [{"id": 12, "name": "Bar Pepe SL"}]
+    assert threads_started_here == []
 
 
 @pytest.mark.parametrize("missing", [1, 40])
