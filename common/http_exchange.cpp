@@ -108,14 +108,6 @@ const Library& library() {
     return *loaded;
 }
 
-bool contains(py::handle container, py::handle item) {
-    int found = PySequence_Contains(container.ptr(), item.ptr());
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
-}
-
 // A time-out already at most this much above the time left is left as it
 // stands: setting one costs a system call, at every read and write.
 const double kToleranceSeconds = 0.01;

@@ -78,6 +78,14 @@ py::object call_with_keywords(py::handle callable, py::tuple positional, py::dic
     return py::reinterpret_steal<py::object>(result);
 }
 
+bool contains(py::handle container, py::handle item) {
+    int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+
 bool truthy(py::handle value) {
     int result = PyObject_IsTrue(value.ptr());
     if (result < 0) {

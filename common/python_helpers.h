@@ -46,6 +46,9 @@ py::str interned(const char* text);
 // __contains__ call, which costs more than many a call it makes.
 py::object call_with_keywords(py::handle callable, py::tuple positional, py::dict keywords);
 
+// `item in container`, as Python tests it.
+bool contains(py::handle container, py::handle item);
+
 // Python's truth test, for values of any type.
 bool truthy(py::handle value);
 

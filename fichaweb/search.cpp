@@ -19,14 +19,6 @@ struct Hit {
     py::object name;
 };
 
-bool contains(py::handle container, py::handle item) {
-    int found = PySequence_Contains(container.ptr(), item.ptr());
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
-}
-
 // "." and ".." would be resolved as dot segments on the way out, even
 // percent-encoded, and change which page is asked for.
 bool is_dot_segment(py::handle term) {
@@ -89,7 +81,7 @@ std::vector<Hit> profile_hits(py::handle response) {
         py::object attrs = anchor.attr(reading.attrs);
         py::object get = attrs.attr(reading.get);
         py::object title = get(reading.title);
-        if (!telvoro::truthy(title) || !contains(title, reading.profile_title)) {
+        if (!telvoro::truthy(title) || !telvoro::contains(title, reading.profile_title)) {
             continue;
         }
         py::object href = get(reading.href);
@@ -117,7 +109,7 @@ AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words) {
     for (const Hit& hit : hits) {
         py::ssize_t matching = 0;
         for (py::handle word : hit.name.attr(split)()) {
-            if (contains(search_words, word)) {
+            if (telvoro::contains(search_words, word)) {
                 ++matching;
             }
         }
