@@ -137,7 +137,9 @@ py::object decoded_answer(py::handle self, py::handle response, const std::strin
                                         : "the answer to " + verb + " " + py::repr(address).cast<std::string>();
         std::string message =
             what + " is not JSON (" + server_message(response, py::none(), self) + ")";
-        py::object replacement = decoding_error(message, original.attr("doc"), original.attr("pos"));
+        // requests before 2.27.1 does not keep doc and pos as attributes.
+        py::object replacement = decoding_error(message, py::getattr(original, "doc", py::str("")),
+                                                py::getattr(original, "pos", py::int_(0)));
         PyException_SetCause(replacement.ptr(), original.inc_ref().ptr());
         PyErr_SetObject(decoding_error.ptr(), replacement.ptr());
         throw py::error_already_set();
