@@ -1,11 +1,12 @@
 """Times fichaweb.fichaweb against the same library calls written in plain
-Python, side by side in one run, on the local directory site: a result page
-of 2,000 hits (one of them matching) and a 200 KB profile page.
+Python, on the local directory site (run in a process of its own): a result
+page of 2,000 hits (one of them matching) and a 200 KB profile page.
 
-    python bench/bench_fichaweb.py [rounds, default 60]
+    python bench/bench_fichaweb.py [rounds, default 40]
 
-Prints the time per lookup of each and the module's time as a ratio to the
-plain Python one (target: at most 1.05).
+Alternating rounds (each round the other one goes first); prints the best
+and median time per lookup of each and the ratio of the best times, the
+module's to the plain Python one; exits 1 when that ratio is above TARGET.
 """
 import gc
 import os
@@ -14,15 +15,19 @@ import sys
 import time
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, HERE)
 
 import requests_html  # noqa: E402
 from bs4 import BeautifulSoup  # noqa: E402
 from bs4.element import NavigableString, PreformattedString  # noqa: E402
 
 import fichaweb  # noqa: E402
+from child_server import ChildServer  # noqa: E402
 from directory_site import DirectorySite, profile_pair  # noqa: E402
 
+TARGET = 1.00
 HITS = 2000
 MATCHING_HIT = 1234
 PROFILE_BYTES = 200 * 1024
@@ -147,17 +152,21 @@ def timed(function):
     return time.perf_counter() - started, result
 
 
-def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 60
-    with DirectorySite() as site:
-        os.environ["TELVORO_DIRECTORY_URL"] = site.search_base
-        site.search("ACME-IBERICA", result_hits())
-        pairs = profile_pairs()
-        block_bytes = len("".join(profile_pair(*pair) for pair in pairs).encode())
-        site.profile("/empresa/%d.html" % MATCHING_HIT, pairs, filler=filler(PROFILE_BYTES - block_bytes - 400))
-        profile_size = len(site._answer_for("/empresa/%d.html" % MATCHING_HIT).body)
-        search_size = len(site._answer_for("/Actividad/ACME-IBERICA/").body)
+def start_site():
+    site = DirectorySite().start()
+    site.search("ACME-IBERICA", result_hits())
+    pairs = profile_pairs()
+    block_bytes = len("".join(profile_pair(*pair) for pair in pairs).encode())
+    site.profile("/empresa/%d.html" % MATCHING_HIT, pairs, filler=filler(PROFILE_BYTES - block_bytes - 400))
+    return site, {"search_base": site.search_base,
+                  "profile_bytes": len(site._answer_for("/empresa/%d.html" % MATCHING_HIT).body),
+                  "search_bytes": len(site._answer_for("/Actividad/ACME-IBERICA/").body)}
 
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 40
+    with ChildServer(start_site) as site:
+        os.environ["TELVORO_DIRECTORY_URL"] = site.info["search_base"]
         module_result, plain_result = fichaweb.fichaweb(TERM), plain_lookup(TERM)
         if module_result != plain_result or list(module_result) != list(plain_result):
             raise SystemExit("the two lookups disagree:\n%r\n%r" % (module_result, plain_result))
@@ -170,18 +179,16 @@ def main():
                 elapsed, _ = timed(function)
                 times.append(elapsed)
 
-    module_median = statistics.median(module_times)
-    plain_median = statistics.median(plain_times)
+    ratio = min(module_times) / min(plain_times)
     print("result page: %d hits, %d bytes; profile page: %d bytes; %d rounds"
-          % (HITS, search_size, profile_size, rounds))
-    print("fichaweb (C++): median %.1f ms, best %.1f ms" % (module_median * 1e3, min(module_times) * 1e3))
-    print("plain Python:   median %.1f ms, best %.1f ms" % (plain_median * 1e3, min(plain_times) * 1e3))
-    # each round's two lookups ran back to back: their ratio cancels the
-    # machine's slower and faster spells
-    paired = statistics.median(module / plain for module, plain in zip(module_times, plain_times))
-    print("ratio: %.3f (median of the rounds' ratios); of the medians %.3f; of the best %.3f;"
-          " target <= 1.05" % (paired, module_median / plain_median, min(module_times) / min(plain_times)))
+          % (HITS, site.info["search_bytes"], site.info["profile_bytes"], rounds))
+    print("fichaweb (C++): best %.1f ms, median %.1f ms"
+          % (min(module_times) * 1e3, statistics.median(module_times) * 1e3))
+    print("plain Python:   best %.1f ms, median %.1f ms"
+          % (min(plain_times) * 1e3, statistics.median(plain_times) * 1e3))
+    print("ratio of the best times: %.3f (target <= %.2f)" % (ratio, TARGET))
+    return 0 if ratio <= TARGET else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

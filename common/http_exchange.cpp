@@ -52,11 +52,38 @@ struct Library {
     py::object urlsplit;
     py::object urljoin;
     py::object settimeout;  // socket.socket.settimeout
+    py::object gettimeout;  // socket.socket.gettimeout
     py::object timeout_error;
     py::object request_exception;
     py::object too_many_redirects;
     py::object chunked_encoding_error;
+    py::object redirect_statuses;  // requests.models.REDIRECT_STATI
+    py::object join_bytes;         // b"".join
+    py::object http_adapter;       // requests.adapters.HTTPAdapter
 };
+
+// The names every exchange looks up (see interned()).
+struct Names {
+    py::str request = interned("request");
+    py::str max_redirects = interned("max_redirects");
+    py::str status_code = interned("status_code");
+    py::str iter_content = interned("iter_content");
+    py::str raw = interned("raw");
+    py::str length_remaining = interned("length_remaining");
+    py::str content = interned("_content");
+    py::str content_consumed = interned("_content_consumed");
+    py::str stream = interned("stream");
+    py::str allow_redirects = interned("allow_redirects");
+    py::str timeout = interned("timeout");
+};
+
+const Names& names() {
+    static Names* made = nullptr;
+    if (made == nullptr) {
+        made = new Names();
+    }
+    return *made;
+}
 
 const Library& library() {
     // Not a function-local static: its initialisation would hold a lock
@@ -65,16 +92,25 @@ const Library& library() {
     if (loaded == nullptr) {
         py::module_ parse = py::module_::import("urllib.parse");
         py::module_ errors = py::module_::import("requests.exceptions");
+        py::object socket_class = py::module_::import("socket").attr("socket");
         loaded = new Library{parse.attr("urlsplit"),
                              parse.attr("urljoin"),
-                             py::module_::import("socket").attr("socket").attr("settimeout"),
+                             socket_class.attr("settimeout"),
+                             socket_class.attr("gettimeout"),
                              errors.attr("Timeout"),
                              errors.attr("RequestException"),
                              errors.attr("TooManyRedirects"),
-                             errors.attr("ChunkedEncodingError")};
+                             errors.attr("ChunkedEncodingError"),
+                             py::module_::import("requests.models").attr("REDIRECT_STATI"),
+                             py::bytes("").attr("join"),
+                             py::module_::import("requests.adapters").attr("HTTPAdapter")};
     }
     return *loaded;
 }
+
+// A time-out already at most this much above the time left is left as it
+// stands: setting one costs a system call, at every read and write.
+const double kToleranceSeconds = 0.01;
 
 // Gives `sock` the time left until the deadline as its time-out, so that no
 // wait outlasts the exchange; once it has passed, the socket's own time-out
@@ -88,12 +124,54 @@ void limit_to_time_left(py::handle sock) {
         PyErr_SetString(PyExc_TimeoutError, "timed out");
         throw py::error_already_set();
     }
-    library().settimeout(sock, left);
+    const Library& libraries = library();
+    py::object current = libraries.gettimeout(sock);
+    if (!current.is_none() && current.cast<double>() <= left + kToleranceSeconds) {
+        return;
+    }
+    py::float_ seconds(left);
+    PyObject* arguments[] = {sock.ptr(), seconds.ptr()};
+    PyObject* result = PyObject_Vectorcall(libraries.settimeout.ptr(), arguments, 2, nullptr);
+    if (result == nullptr) {
+        throw py::error_already_set();
+    }
+    Py_DECREF(result);
 }
 
 py::object type_of_classes() {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
 }
+
+// A socket method preceded by limit_to_time_left. The method of the base
+// class comes as `base_method`, the socket as the first argument. Plain C
+// calling convention: it runs at every read and write, where pybind11's
+// argument handling would cost more than the read.
+PyObject* call_within_time_left(PyObject* base_method, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    if (nargs < 1) {
+        PyErr_SetString(PyExc_TypeError, "a socket method needs the socket");
+        return nullptr;
+    }
+    try {
+        limit_to_time_left(args[0]);
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+    return PyObject_Vectorcall(base_method, args, static_cast<size_t>(nargs), kwnames);
+}
+
+// Python's type for a function of the METH_FASTCALL | METH_KEYWORDS kind.
+const PyCFunction kCallWithinTimeLeft =
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_within_time_left));
+
+// One definition per method, so that each keeps its own name.
+PyMethodDef socket_method_definitions[] = {
+    {"recv", kCallWithinTimeLeft, METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"recv_into", kCallWithinTimeLeft, METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"send", kCallWithinTimeLeft, METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"sendall", kCallWithinTimeLeft, METH_FASTCALL | METH_KEYWORDS, nullptr},
+};
 
 // `base` (socket.socket or ssl.SSLSocket) with every read and write preceded
 // by limit_to_time_left. No slots of its own: a connected socket takes this
@@ -102,14 +180,18 @@ py::object deadline_socket_class(const char* name, py::object base) {
     py::dict attributes;
     attributes["__module__"] = "telvoro";
     attributes["__slots__"] = py::tuple();
-    for (const char* method : {"recv", "recv_into", "send", "sendall"}) {
-        py::object base_method = base.attr(method);
-        attributes[method] = as_method(py::cpp_function(
-            [base_method](py::handle self, py::args args, py::kwargs kwargs) {
-                limit_to_time_left(self);
-                return base_method(self, *args, **kwargs);
-            },
-            py::arg("self")));
+    for (PyMethodDef& definition : socket_method_definitions) {
+        py::object base_method = base.attr(definition.ml_name);
+        PyObject* method = PyCFunction_New(&definition, base_method.ptr());
+        if (method == nullptr) {
+            throw py::error_already_set();
+        }
+        PyObject* bound_to_instances = PyInstanceMethod_New(method);
+        Py_DECREF(method);
+        if (bound_to_instances == nullptr) {
+            throw py::error_already_set();
+        }
+        attributes[definition.ml_name] = py::reinterpret_steal<py::object>(bound_to_instances);
     }
     return type_of_classes()(name, py::make_tuple(base), attributes);
 }
@@ -261,18 +343,24 @@ std::string method_after_redirect(const std::string& method, int status) {
 py::object send_following_redirects(py::handle session, std::string method, py::object url,
                                     py::dict options, Redirects redirects,
                                     const Clock::time_point& deadline) {
+    const Names& name = names();
     py::object origin;  // looked up only when a redirect needs it
-    int max_redirects = session.attr("max_redirects").cast<int>();
+    int max_redirects = session.attr(name.max_redirects).cast<int>();
     for (int redirects_followed = 0;; ++redirects_followed) {
         double left = seconds_left(deadline);
         if (left <= 0) {
             throw DeadlinePassed();
         }
         py::dict call(options);
-        call["stream"] = true;
-        call["allow_redirects"] = false;
-        call["timeout"] = py::make_tuple(left, left);
-        py::object response = session.attr("request")(method, url, **call);
+        call[name.stream] = true;
+        call[name.allow_redirects] = false;
+        call[name.timeout] = py::make_tuple(left, left);
+        py::object response =
+            call_with_keywords(session.attr(name.request), py::make_tuple(method, url), call);
+        // Only these statuses can redirect; asking requests about the others costs more than the check.
+        if (!contains(library().redirect_statuses, response.attr(name.status_code))) {
+            return response;
+        }
         py::object target = session.attr("get_redirect_target")(response);
         if (target.is_none()) {
             return response;
@@ -310,52 +398,45 @@ py::object send_following_redirects(py::handle session, std::string method, py::
     raise_error(library().request_exception(message, py::arg("response") = response));
 }
 
-// Content-Length as a number; -1 when absent or not a plain number.
-long long announced_length(py::handle response) {
-    py::object header = response.attr("headers").attr("get")("Content-Length");
-    if (header.is_none()) {
-        return -1;
-    }
-    std::string text = py::str(header).cast<std::string>();
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return -1;
-    }
-    return std::stoll(text);
+// The body bytes urllib3 still expects: its reading of Content-Length (none
+// for a HEAD, a 204 or a 304), less what has been read; -1 when it expects
+// no particular length.
+long long bytes_expected(py::handle raw) {
+    py::object remaining = raw.attr(names().length_remaining);
+    return remaining.is_none() ? -1 : remaining.cast<long long>();
 }
 
-bool may_have_body(int status) { return status >= 200 && status != 204 && status != 304; }
-
 void read_whole_body(py::handle response) {
-    long long expected = announced_length(response);
+    const Names& name = names();
+    py::object raw = response.attr(name.raw);
+    long long expected = bytes_expected(raw);
     if (expected > kLargestAnswerBytes) {
         refuse_size(response);
     }
     py::list chunks;
     long long received = 0;
-    for (py::handle chunk : response.attr("iter_content")(kChunkBytes)) {
+    for (py::handle chunk : response.attr(name.iter_content)(kChunkBytes)) {
         received += static_cast<long long>(py::len(chunk));
         if (received > kLargestAnswerBytes) {
             refuse_size(response);
         }
         chunks.append(chunk);
     }
-    int status = response.attr("status_code").cast<int>();
-    long long on_the_wire = response.attr("raw").attr("tell")().cast<long long>();
-    if (expected >= 0 && may_have_body(status) && on_the_wire < expected) {
+    if (bytes_expected(raw) > 0) {
         std::string message = "Connection broken: the server closed the connection after " +
-                              std::to_string(on_the_wire) + " of the " + std::to_string(expected) +
-                              " bytes it announced";
+                              std::to_string(raw.attr("tell")().cast<long long>()) + " of the " +
+                              std::to_string(expected) + " bytes it announced";
         response.attr("close")();
         raise_error(library().chunked_encoding_error(message, py::arg("response") = response));
     }
-    py::setattr(response, "_content", py::bytes("").attr("join")(chunks));
-    py::setattr(response, "_content_consumed", py::bool_(true));
+    py::setattr(response, name.content, library().join_bytes(chunks));
+    py::setattr(response, name.content_consumed, py::bool_(true));
 }
 
 }  // namespace
 
 void prepare_bounded_session(py::handle session) {
-    py::object adapter = py::module_::import("requests.adapters").attr("HTTPAdapter")();
+    py::object adapter = library().http_adapter();
     adapter.attr("poolmanager").attr("pool_classes_by_scheme") = py::dict(watched_pool_classes());
     session.attr("mount")("http://", adapter);
     session.attr("mount")("https://", adapter);

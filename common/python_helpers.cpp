@@ -52,6 +52,30 @@ py::object make_plain_class(py::module_ module, const char* name, py::dict metho
     return type(name, py::make_tuple(object_type), class_namespace);
 }
 
+py::str interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(name);
+}
+
+py::object call_with_keywords(py::handle callable, py::tuple positional, py::dict keywords) {
+    PyObject* result = PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr());
+    if (result == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+bool contains(py::handle container, py::handle item) {
+    int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+
 bool truthy(py::handle value) {
     int result = PyObject_IsTrue(value.ptr());
     if (result < 0) {

@@ -34,6 +34,19 @@ py::object make_plain_class(py::module_ module, const char* name, py::dict metho
 // defined in Python (self comes first).
 py::object as_method(py::cpp_function function);
 
+// `text` as an interned Python str. Code run at every call keeps these for
+// the names it looks up: a lookup by C string builds and hashes a new str
+// each time and misses the interpreter's attribute cache.
+py::str interned(const char* text);
+
+// callable(*positional, **keywords). For code run at every call: pybind11's
+// own `f(**kwargs)` and py::arg check each keyword through a Python-level
+// __contains__ call, which costs more than many a call it makes.
+py::object call_with_keywords(py::handle callable, py::tuple positional, py::dict keywords);
+
+// `item in container`, as Python tests it.
+bool contains(py::handle container, py::handle item);
+
 // Python's truth test, for values of any type.
 bool truthy(py::handle value);
 

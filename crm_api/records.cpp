@@ -50,11 +50,35 @@ std::string telephone_where(const std::vector<std::string>& forms) {
 
 namespace {
 
+// The names the operations look up at every call (see telvoro::interned()).
+struct Names {
+    py::str request = telvoro::interned("request");
+    py::str entity_id = telvoro::interned("entityId");
+    py::str params = telvoro::interned("params");
+    py::str data = telvoro::interned("data");
+    py::str get = telvoro::interned("get");
+    py::str id = telvoro::interned("id");
+    py::str web = telvoro::interned("web");
+    py::str web_url = telvoro::interned("web_url");
+};
+
+const Names& names() {
+    static Names* made = nullptr;
+    if (made == nullptr) {
+        made = new Names();
+    }
+    return *made;
+}
+
 py::object request(py::handle self, py::object entity, const char* method,
                    py::object entity_id = py::none(), py::object params = py::none(),
                    py::object data = py::none()) {
-    return self.attr("request")(entity, method, py::arg("entityId") = entity_id,
-                                py::arg("params") = params, py::arg("data") = data);
+    const Names& name = names();
+    py::dict keywords;
+    keywords[name.entity_id] = entity_id;
+    keywords[name.params] = params;
+    keywords[name.data] = data;
+    return telvoro::call_with_keywords(self.attr(name.request), py::make_tuple(entity, method), keywords);
 }
 
 void print_entity_list(py::handle self) { telvoro::python_print(self.attr("listabbdd")); }
@@ -106,15 +130,17 @@ py::object client_lista(py::object self, py::object cual, py::object /*page*/, p
         reject_listing(answer, "a list of records");
     }
     py::object section = web_section(cual);
+    const Names& name = names();
+    py::str slash("/");
     for (py::handle record : answer) {
         if (!py::isinstance<py::dict>(record)) {
             reject_listing(answer, "a list of records");
         }
-        py::object id = record.attr("get")("id");
+        py::object id = record.attr(name.get)(name.id);
         if (!telvoro::truthy(id)) {
             continue;
         }
-        record["web_url"] = concatenate({self.attr("web"), section, py::str("/"), py::str(id)});
+        record[name.web_url] = concatenate({self.attr(name.web), section, slash, py::str(id)});
         records.append(record);
     }
     return std::move(records);

@@ -32,11 +32,33 @@ py::object new_http_session() {
     return session;
 }
 
+// The names every request looks up (see telvoro::interned()).
+struct Names {
+    py::str session_slot = telvoro::interned(kSessionSlot);
+    py::str lower = telvoro::interned("lower");
+    py::str base_url = telvoro::interned("base_url");
+    py::str logged_in = telvoro::interned("logged_in");
+    py::str login = telvoro::interned("login");
+    py::str headers = telvoro::interned("headers");
+    py::str params = telvoro::interned("params");
+    py::str data = telvoro::interned("data");
+    py::str status_code = telvoro::interned("status_code");
+    py::str json = telvoro::interned("json");
+};
+
+const Names& names() {
+    static Names* made = nullptr;
+    if (made == nullptr) {
+        made = new Names();
+    }
+    return *made;
+}
+
 py::object http_session(py::handle self) {
-    py::object session = py::getattr(self, kSessionSlot, py::none());
+    py::object session = py::getattr(self, names().session_slot, py::none());
     if (session.is_none()) {
         session = new_http_session();
-        py::setattr(self, kSessionSlot, session);
+        py::setattr(self, names().session_slot, session);
     }
     return session;
 }
@@ -98,16 +120,20 @@ std::string server_message(py::handle response, py::handle answer, py::handle se
 }
 
 // response.json(); an answer that is not JSON raises requests' decoding error
-// as before, its text naming `what`, the HTTP status and what the server said.
-py::object decoded_answer(py::handle self, py::handle response, const std::string& what) {
+// as before, its text naming what it answered (`verb` and `address`, or the
+// login when `verb` is empty), the HTTP status and what the server said.
+py::object decoded_answer(py::handle self, py::handle response, const std::string& verb,
+                          py::handle address) {
     try {
-        return response.attr("json")();
+        return response.attr(names().json)();
     } catch (py::error_already_set& error) {
         py::object decoding_error = py::module_::import("requests.exceptions").attr("JSONDecodeError");
         if (!error.matches(decoding_error)) {
             throw;
         }
         py::object original = error.value();
+        std::string what = verb.empty() ? std::string("the login's answer")
+                                        : "the answer to " + verb + " " + py::repr(address).cast<std::string>();
         std::string message =
             what + " is not JSON (" + server_message(response, py::none(), self) + ")";
         // requests 2.27 builds this error as a plain RequestException, without doc and pos.
@@ -132,7 +158,7 @@ bool client_login(py::object self, py::object username, py::object password) {
     py::str address(telvoro::utf8_text(self.attr("base_url"), "base_url") + "/login");
     py::object response = telvoro::bounded_exchange(http_session(self), "POST", address, options,
                                                     telvoro::Redirects::kSameOriginOnly);
-    py::object answer = decoded_answer(self, response, "the login's answer");
+    py::object answer = decoded_answer(self, response, "", address);
     if (!py::isinstance<py::dict>(answer) || !answer.contains("token")) {
         // Still the KeyError hosts catch for refused credentials.
         py::object refused = py::reinterpret_borrow<py::object>(PyExc_KeyError)(
@@ -156,12 +182,13 @@ struct PreparedCall {
 };
 
 py::object send(py::handle self, const PreparedCall& call) {
+    const Names& name = names();
     py::dict options;
-    options["headers"] = self.attr("headers");
+    options[name.headers] = self.attr(name.headers);
     if (call.verb == "get") {
-        options["params"] = call.params;
+        options[name.params] = call.params;
     } else {
-        options["data"] = call.body;
+        options[name.data] = call.body;
     }
     std::string method = call.verb == "get" ? "GET" : call.verb == "post" ? "POST" : "PUT";
     return telvoro::bounded_exchange(http_session(self), method, call.address, options,
@@ -169,7 +196,7 @@ py::object send(py::handle self, const PreparedCall& call) {
 }
 
 std::string entity_address(py::handle self, py::handle entity) {
-    return telvoro::utf8_text(self.attr("base_url"), "base_url") + "/" + telvoro::utf8_text(entity, "entity");
+    return telvoro::utf8_text(self.attr(names().base_url), "base_url") + "/" + telvoro::utf8_text(entity, "entity");
 }
 
 py::object record_address(py::handle self, py::handle entity, py::handle entity_id) {
@@ -178,8 +205,9 @@ py::object record_address(py::handle self, py::handle entity, py::handle entity_
 
 py::object client_request(py::object self, py::object entity, py::object method,
                           py::object entity_id, py::object params, py::object data) {
+    const Names& name = names();
     PreparedCall call;
-    call.verb = telvoro::utf8_text(method.attr("lower")(), "method");
+    call.verb = telvoro::utf8_text(method.attr(name.lower)(), "method");
     if (call.verb != "get" && call.verb != "post" && call.verb != "put") {
         throw py::value_error("unsupported request method " + py::repr(method).cast<std::string>() +
                               ": use get, post or put");
@@ -194,16 +222,16 @@ py::object client_request(py::object self, py::object entity, py::object method,
         call.address = call.verb == "post" ? py::str(entity_address(self, entity))
                                            : record_address(self, entity, entity_id);
     }
-    if (!telvoro::truthy(self.attr("logged_in"))) {
-        self.attr("login")();
+    if (!telvoro::truthy(self.attr(name.logged_in))) {
+        self.attr(name.login)();
     }
     py::object response = send(self, call);
-    if (response.attr("status_code").cast<int>() == kSessionExpired) {
+    if (response.attr(name.status_code).cast<int>() == kSessionExpired) {
         response.attr("close")();
-        self.attr("login")();
+        self.attr(name.login)();
         response = send(self, call);
     }
-    return decoded_answer(self, response, "the answer to " + call.verb + " " + py::repr(call.address).cast<std::string>());
+    return decoded_answer(self, response, call.verb, call.address);
 }
 
 }  // namespace

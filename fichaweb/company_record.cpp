@@ -23,9 +23,8 @@ py::object upper_or_none(py::handle value) {
 
 // Only a text node can be a label: a value element right after another
 // element, or after a comment, has none.
-bool is_label_text(py::handle bs4_element, py::handle node) {
-    return py::isinstance(node, bs4_element.attr("NavigableString")) &&
-           !py::isinstance(node, bs4_element.attr("PreformattedString"));
+bool is_label_text(py::handle text_node, py::handle preformatted, py::handle node) {
+    return py::isinstance(node, text_node) && !py::isinstance(node, preformatted);
 }
 
 // Each value element and the text node just before it make one pair, taken
@@ -36,12 +35,16 @@ void add_page_pairs(py::dict& record, py::handle soup) {
         return;
     }
     py::module_ bs4_element = py::module_::import("bs4.element");
+    py::object text_node = bs4_element.attr("NavigableString");
+    py::object preformatted = bs4_element.attr("PreformattedString");
+    py::str previous = telvoro::interned("previous");
+    py::str text = telvoro::interned("text");
     for (py::handle value_element : block.attr("find_all")(py::arg("class_") = kValueClass)) {
-        py::object label_node = value_element.attr("previous");
-        if (!is_label_text(bs4_element, label_node)) {
+        py::object label_node = value_element.attr(previous);
+        if (!is_label_text(text_node, preformatted, label_node)) {
             continue;
         }
-        record[py::str(label_node)] = value_element.attr("text");
+        record[py::str(label_node)] = value_element.attr(text);
     }
 }
 

@@ -19,36 +19,48 @@ struct Hit {
     py::object name;
 };
 
-bool contains(py::handle container, py::handle item) {
-    int found = PySequence_Contains(container.ptr(), item.ptr());
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
-}
-
 std::string search_address(py::handle term) {
     return telvoro::environment_or("TELVORO_DIRECTORY_URL", kDefaultSearchBase) +
            telvoro::quote_path_segment(term, "the search term") + "/";
 }
 
+// What profile_hits uses at every anchor, looked up once per page (names as
+// interned strings, see telvoro::interned()).
+struct AnchorReading {
+    py::object urljoin = py::module_::import("urllib.parse").attr("urljoin");
+    py::object urlsplit = py::module_::import("urllib.parse").attr("urlsplit");
+    py::str attrs = telvoro::interned("attrs");
+    py::str get = telvoro::interned("get");
+    py::str title = telvoro::interned("title");
+    py::str href = telvoro::interned("href");
+    py::str element = telvoro::interned("element");
+    py::str text = telvoro::interned("text");
+    py::str upper = telvoro::interned("upper");
+    py::str scheme = telvoro::interned("scheme");
+    py::str netloc = telvoro::interned("netloc");
+    py::str http = py::str("http");
+    py::str https = py::str("https");
+    py::str profile_title = py::str(kProfileTitle);
+    py::str no_name = py::str("");
+};
+
 // `href` resolved against the page it came from; None when the result is not
 // an http or https address with a host (mailto:, javascript:, a malformed link).
-py::object web_address(py::handle parse, py::handle page_address, py::handle href) {
+py::object web_address(const AnchorReading& reading, py::handle page_address, py::handle href) {
     py::object address;
     py::object parts;
     try {
-        address = parse.attr("urljoin")(page_address, href);
-        parts = parse.attr("urlsplit")(address);
+        address = reading.urljoin(page_address, href);
+        parts = reading.urlsplit(address);
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_ValueError)) {
             throw;
         }
         return py::none();
     }
-    py::object scheme = parts.attr("scheme");
-    bool web_scheme = scheme.equal(py::str("http")) || scheme.equal(py::str("https"));
-    if (!web_scheme || !telvoro::truthy(parts.attr("netloc"))) {
+    py::object scheme = parts.attr(reading.scheme);
+    bool web_scheme = scheme.equal(reading.http) || scheme.equal(reading.https);
+    if (!web_scheme || !telvoro::truthy(parts.attr(reading.netloc))) {
         return py::none();
     }
     return address;
@@ -58,25 +70,25 @@ py::object web_address(py::handle parse, py::handle page_address, py::handle hre
 std::vector<Hit> profile_hits(py::handle response) {
     std::vector<Hit> hits;
     py::object page_address = response.attr("url");
-    py::module_ parse = py::module_::import("urllib.parse");
-    py::str profile_title(kProfileTitle);
+    AnchorReading reading;
     for (py::handle anchor : response.attr("html").attr("find")("a")) {
-        py::object attrs = anchor.attr("attrs");
-        py::object title = attrs.attr("get")("title");
-        if (!telvoro::truthy(title) || !contains(title, profile_title)) {
+        py::object attrs = anchor.attr(reading.attrs);
+        py::object get = attrs.attr(reading.get);
+        py::object title = get(reading.title);
+        if (!telvoro::truthy(title) || !telvoro::contains(title, reading.profile_title)) {
             continue;
         }
-        py::object href = attrs.attr("get")("href");
+        py::object href = get(reading.href);
         if (href.is_none()) {
             continue;
         }
-        py::object address = web_address(parse, page_address, href);
+        py::object address = web_address(reading, page_address, href);
         if (address.is_none()) {
             continue;
         }
         // The anchor's own leading text, before any child element.
-        py::object own_text = anchor.attr("element").attr("text");
-        py::object name = own_text.is_none() ? py::str("") : own_text.attr("upper")();
+        py::object own_text = anchor.attr(reading.element).attr(reading.text);
+        py::object name = own_text.is_none() ? reading.no_name : own_text.attr(reading.upper)();
         hits.push_back({address, name});
     }
     return hits;
@@ -87,10 +99,11 @@ std::vector<Hit> profile_hits(py::handle response) {
 AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words) {
     AcceptedHits accepted;
     py::ssize_t needed = py::len(search_words);
+    py::str split = telvoro::interned("split");
     for (const Hit& hit : hits) {
         py::ssize_t matching = 0;
-        for (py::handle word : hit.name.attr("split")()) {
-            if (contains(search_words, word)) {
+        for (py::handle word : hit.name.attr(split)()) {
+            if (telvoro::contains(search_words, word)) {
                 ++matching;
             }
         }
