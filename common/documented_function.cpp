@@ -61,13 +61,10 @@ void deallocate(PyObject* self) {
     Py_XDECREF(function->doc);
     Py_XDECREF(function->text_signature);
     PyMem_Free(function->where);
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
+    Py_TYPE(self)->tp_free(self);
 }
 
 PyMemberDef members[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(DocumentedFunction, vectorcall), READONLY, nullptr},
     {"__name__", T_OBJECT, offsetof(DocumentedFunction, name), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(DocumentedFunction, qualname), READONLY, nullptr},
     {"__module__", T_OBJECT, offsetof(DocumentedFunction, module), READONLY, nullptr},
@@ -76,36 +73,29 @@ PyMemberDef members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-    {Py_tp_descr_get, reinterpret_cast<void*>(bind)},
-    {Py_tp_repr, reinterpret_cast<void*>(represent)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate)},
-    {Py_tp_members, members},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {
-    "telvoro_crm.function",
-    sizeof(DocumentedFunction),
-    0,
-    // A method descriptor: `obj.method(...)` calls it with obj first, without
-    // making a bound method, as for Python functions.
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR,
-    slots,
-};
-
-// One type per extension module, made at its first use and kept for the
-// life of the process.
+// One type per extension module, made ready at its first use and kept for
+// the life of the process.
 PyTypeObject* function_type() {
-    static PyObject* type = nullptr;
-    if (type == nullptr) {
-        type = PyType_FromSpec(&spec);
-        if (type == nullptr) {
+    static PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    static bool ready = false;
+    if (!ready) {
+        type.tp_name = "telvoro_crm.function";
+        type.tp_basicsize = sizeof(DocumentedFunction);
+        // A method descriptor: `obj.method(...)` calls it with obj first,
+        // without making a bound method, as for Python functions.
+        type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+        type.tp_vectorcall_offset = offsetof(DocumentedFunction, vectorcall);
+        type.tp_call = PyVectorcall_Call;
+        type.tp_descr_get = bind;
+        type.tp_repr = represent;
+        type.tp_dealloc = deallocate;
+        type.tp_members = members;
+        if (PyType_Ready(&type) < 0) {
             throw py::error_already_set();
         }
+        ready = true;
     }
-    return reinterpret_cast<PyTypeObject*>(type);
+    return &type;
 }
 
 }  // namespace
