@@ -76,9 +76,10 @@ PyMemberDef members[] = {
 // One type per extension module, made ready at its first use and kept for
 // the life of the process.
 PyTypeObject* function_type() {
-    static PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    static PyTypeObject type{};
     static bool ready = false;
     if (!ready) {
+        Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);  // a static object is never freed
         type.tp_name = "telvoro_crm.function";
         type.tp_basicsize = sizeof(DocumentedFunction);
         // A method descriptor: `obj.method(...)` calls it with obj first,

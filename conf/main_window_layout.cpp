@@ -157,7 +157,7 @@ void show_stored_links(py::handle self) {
             }
             summary = summary + free_field + py::str(kLinkShown) + record_field + py::str("\n");
             // A field linked twice leaves the list once.
-            if (telvoro::truthy(unlinked.attr("__contains__")(free_field))) {
+            if (telvoro::contains(unlinked, free_field)) {
                 unlinked.attr("remove")(free_field);
             }
         }
