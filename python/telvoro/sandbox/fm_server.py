@@ -2,23 +2,68 @@
 
 It listens on 127.0.0.1 (a free port), speaks HTTP/1.1 with keep-alive and
 records every request: method, path, query, headers, body and which
-connection carried it. A small in-memory store answers the resources the
-client uses; switches make it answer with the errors the client must cope
-with.
+connection carried it. It answers as the REST API v4's documentation says
+the service does: listings paged (`page` from 0, the page size in the
+`X-FM-Entity-Count` or `Count` header, 50 by default; calls by `offset` and
+`count`), `order` descending, `where` read as the SQL-like filter it is,
+records with every standard field (null when unset) and references as
+{"id", "value"}, extra-field values under `Z_<fieldName>` keys, and an
+unknown id or resource answered 400 with a `Message`. Switches make it
+answer with the errors a client must also cope with.
 """
 import http.server
 import itertools
 import json
 import os
+import re
 import socket
 import threading
 import urllib.parse
 from dataclasses import dataclass, field
 
+from . import where_filter
 from .serving import ServingThread
 
 API_PATH = "/api/v4"
 WEB_PATH = "/web/#/"
+PAGE_SIZE = 50
+PAGE_SIZE_HEADERS = ("X-FM-Entity-Count", "Count")
+
+# The resources that have extra fields.
+EXTRA_FIELD_RESOURCES = ("accounts", "activities", "calendar", "contacts", "opportunities", "products",
+                         "rates", "salesorders", "users")
+
+ACCOUNT_FIELDS = ("id", "name", "address1", "address2", "branchId", "city", "comment", "countryId",
+                  "dateCreated", "dateUpdated", "email", "extId", "fax", "phone", "phone2", "phone3",
+                  "postcode", "rateId", "salesRepId1", "typeId", "deleted")
+CONTACT_FIELDS = ("id", "firstName", "lastName", "accountId", "email", "phone1", "phone2", "salesRepId",
+                  "dateCreated", "dateUpdated", "deleted")
+USER_FIELDS = ("id", "email", "name", "surname", "phone", "phoneExtension", "branchId")
+CALL_FIELDS = ("id", "phone", "accountId", "salesRepId", "type", "duration", "startDate", "endDate",
+               "contactId", "opportunityId", "phoneAlias", "description", "terminalType")
+ACTIVITY_FIELDS = ("id", "accountId", "typeId", "salesRepId", "date", "contactId", "comment")
+HOOK_FIELDS = ("id", "action", "entity", "name", "url", "version", "date_created", "secret_key")
+
+CALL_DATE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$")
+ACTIVITY_DATE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
+NOW = "2026-12-31T09:00:00Z"
+
+BAD_REQUEST = {"Message": "Bad Request"}
+NO_SUCH_RESOURCE = {"Message": "resource does not exist", "code": 910}
+NO_SUCH_CALL = {"code": -1, "error": "not exist"}
+
+
+class Refused(Exception):
+    """Ends a request with this status and JSON body."""
+
+    def __init__(self, status, body):
+        super().__init__(body)
+        self.status = status
+        self.body = body
+
+
+def bad_request(message):
+    return Refused(400, {"Message": message})
 
 
 @dataclass
@@ -43,32 +88,57 @@ class RecordedRequest:
 
 @dataclass
 class Store:
+    """The records as stored: references as plain ids, extra-field values
+    under their Z_ keys; the server shapes them as the service sends them."""
     accounts: list = field(default_factory=list)
     contacts: list = field(default_factory=list)
     sales: list = field(default_factory=list)
     products: list = field(default_factory=list)
     hooks: list = field(default_factory=list)
+    users: list = field(default_factory=list)
+    activity_types: list = field(default_factory=lambda: [
+        {"id": 1, "description": "Visita", "phoneCall": False},
+        {"id": 9, "description": "Llamada Telefónica", "phoneCall": True}])
+    calls: list = field(default_factory=list)
+    activities: list = field(default_factory=list)
     extrafields: dict = field(default_factory=dict)  # resource -> definitions
+    branches: dict = field(default_factory=lambda: {16: "Headquarter"})
+    countries: dict = field(default_factory=lambda: {73: "España", 112: "Italy"})
+    account_types: dict = field(default_factory=lambda: {1: "Cliente", 2: "Potencial"})
+
+
+def extra_field(number, entity, field_name, description, kind):
+    """An extra-field definition as the service lists it."""
+    return {"id": number, "entity": entity, "fieldName": field_name, "description": description, "type": kind,
+            "defaultValue": None, "branches": [], "dateCreated": "2024-03-01T10:00:00Z",
+            "dateUpdated": "2024-03-01T10:00:00Z", "dateDeleted": None}
 
 
 def sample_store():
     return Store(
         accounts=[
-            {"id": 12, "name": "Bar Pepe SL", "phone": "912345678"},
-            {"id": 15, "name": "Talleres García", "phone": "934000111"},
+            {"id": 12, "name": "Bar Pepe SL", "phone": "912345678", "branchId": 16, "salesRepId1": 3},
+            {"id": 15, "name": "Talleres García", "phone": "934000111", "branchId": 16, "salesRepId1": 3,
+             "Z_CIF": "B28123456"},
         ],
-        contacts=[{"id": 3, "firstName": "Ana", "lastName": "Ruiz"}],
+        contacts=[{"id": 3, "firstName": "Ana", "lastName": "Ruiz", "accountId": 12}],
         sales=[{"id": 1, "total": 120.5}],
         products=[{"id": 7, "model": "M7", "price": 3}],
-        hooks=[],
+        users=[{"id": 3, "email": "recepcion@example.es", "name": "Marta", "surname": "Ruiz",
+                "phone": "910000000", "phoneExtension": "100", "branchId": 16}],
         extrafields={
             "accounts": [
-                {"description": "Z_CIF", "type": "text"},
-                {"description": "Z_Provincia", "type": "text"},
-                {"description": "Z_Empleados", "type": "integer"},
+                extra_field(1, "accounts", "CIF", "CIF", "text"),
+                extra_field(2, "accounts", "Provincia", "Provincia", "text"),
+                extra_field(3, "accounts", "EmployeesNumber", "Número de empleados", "integer"),
             ]
         },
     )
+
+
+def z_key(field_name):
+    """The record key of an extra field: the prefix only when missing."""
+    return field_name if field_name.startswith("Z_") else "Z_" + field_name
 
 
 class ForceManagerServer:
@@ -113,14 +183,15 @@ class ForceManagerServer:
     def web_url(self):
         return "http://127.0.0.1:%d%s" % (self.port, WEB_PATH)
 
-    def welcome_clients_in(self, folder):
+    def welcome_clients_in(self, folder, extra_settings=""):
         """Points clients constructed from now on at this server and leaves
         a config.ini with its credentials in `folder`, the current directory."""
         os.environ["TELVORO_FM_API_URL"] = self.api_url
         os.environ["TELVORO_FM_WEB_URL"] = self.web_url
         os.chdir(folder)
         with open("config.ini", "w", encoding="utf-8") as file:
-            file.write("[api]\napi_key = %s\nprivate_key = %s\n" % (self.api_key, self.private_key))
+            file.write("[api]\napi_key = %s\nprivate_key = %s\n%s" % (self.api_key, self.private_key,
+                                                                       extra_settings))
 
     def start(self):
         server = self
@@ -149,6 +220,37 @@ class ForceManagerServer:
     def clear(self):
         with self._lock:
             self.requests.clear()
+
+    # -- records as the service shapes them --------------------------------
+    def shaped(self, resource, record):
+        """`record` of `resource` as the service sends it."""
+        shape = _SHAPES.get(resource)
+        if shape is None:
+            return dict(record)
+        fields, references = shape
+        result = {name: record.get(name) for name in fields}
+        for name, table in references.items():
+            if result.get(name) is not None:
+                result[name] = {"id": result[name], "value": self._reference_value(table, result[name])}
+        if resource == "calls":
+            for name in ("accountId", "salesRepId", "contactId", "opportunityId"):
+                if result[name] is None:
+                    result[name] = -1
+        for definition in self.store.extrafields.get(resource, []):
+            key = z_key(definition["fieldName"])
+            result[key] = record.get(key)
+        for key, value in record.items():
+            result.setdefault(key, value)
+        return result
+
+    def _reference_value(self, table, number):
+        if table in ("users", "accounts"):
+            for record in getattr(self.store, table):
+                if record.get("id") == number:
+                    names = (record.get("name"), record.get("surname"))
+                    return " ".join(part for part in names if part)
+            return None
+        return getattr(self.store, table).get(number)
 
     # -- what the handler asks ---------------------------------------------
     def _new_connection(self):
@@ -184,54 +286,182 @@ class ForceManagerServer:
             return 200, {"token": token}
         return 200, {"error": "Invalid credentials"}
 
-    def _collection(self, name):
-        aliases = {"companies": "accounts", "hook": "hooks"}
-        name = aliases.get(name, name)
-        collection = getattr(self.store, name, None)
-        return collection if isinstance(collection, list) else None
+    def _collection(self, resource):
+        name = _COLLECTIONS.get(resource)
+        if name is None:
+            raise Refused(400, NO_SUCH_RESOURCE)
+        return getattr(self.store, name)
 
-    @staticmethod
-    def _matches(record, where):
-        """The where syntax the client sends: field='value' clauses joined by or."""
-        for clause in where.split(" or "):
-            name, equals, value = clause.strip().partition("=")
-            if not equals or len(value) < 2 or value[0] != "'" or value[-1] != "'":
-                raise ValueError(clause)
-            if str(record.get(name.strip())) == value[1:-1]:
-                return True
-        return False
-
-    def _route(self, method, parts, body, where=None):
+    def _route(self, request):
+        method = request.method
+        parts = [urllib.parse.unquote(p) for p in request.path[len(API_PATH) + 1:].split("/")]
         if parts == ["login"] and method == "POST":
-            return self._login(body)
-        if len(parts) == 2 and parts[0] == "extrafields" and method == "GET":
-            definitions = self.store.extrafields.get(parts[1])
-            if definitions is None:
-                return 404, {"error": "Unknown resource", "code": 404}
-            return 200, definitions
-        collection = self._collection(parts[0]) if parts else None
-        if collection is None:
-            return 404, {"error": "Unknown entity", "code": 404}
-        if method == "GET" and len(parts) == 1:
-            if where is None:
-                return 200, collection
+            return self._login(request.body)
+        query = dict(request.query)
+        if parts[0] == "extrafields" and len(parts) == 2 and method == "GET":
+            if parts[1] not in EXTRA_FIELD_RESOURCES:
+                raise Refused(400, NO_SUCH_RESOURCE)
+            definitions = self.store.extrafields.get(parts[1], [])
+            return 200, self._listing(definitions, query, request)
+        resource = parts[0]
+        collection = self._collection(resource)
+        if len(parts) > 2 or (len(parts) == 2 and method == "POST"):
+            raise Refused(400, BAD_REQUEST)
+        if len(parts) == 1:
+            if method == "GET":
+                shaped = [self.shaped(resource, record) for record in collection]
+                return 200, self._listing(shaped, query, request, by_offset=resource == "calls")
+            if method == "POST":
+                return 200, self._create(resource, collection, _json_body(request))
+            raise Refused(400, BAD_REQUEST)
+        record = self._find(resource, collection, parts[1])
+        if method == "GET":
+            return 200, self.shaped(resource, record)
+        if method == "PUT":
+            changes = _json_body(request)
+            self._check_fields(resource, changes)
+            record.update(self._stored_values(resource, changes))
+            return 200, {"Message": "entity updated"}
+        if method == "DELETE":
+            collection.remove(record)
+            return 200, {"Message": "entity deleted"}
+        raise Refused(400, BAD_REQUEST)
+
+    def _find(self, resource, collection, id_text):
+        for record in collection:
+            if str(record.get("id")) == id_text:
+                return record
+        raise Refused(400, NO_SUCH_CALL if resource == "calls" else BAD_REQUEST)
+
+    def _listing(self, records, query, request, by_offset=False):
+        where = query.get("where")
+        if where is not None:
             try:
-                return 200, [record for record in collection if self._matches(record, where)]
-            except ValueError:
-                return 400, {"error": "Invalid where", "code": 400}
-        if method == "POST" and len(parts) == 1:
-            record = json.loads(body.decode("utf-8"))
-            record = dict(record, id=next(self._ids))
-            collection.append(record)
-            return 200, {"id": record["id"], "message": "Created"}
-        if len(parts) == 2 and method in ("GET", "PUT"):
-            for record in collection:
-                if str(record.get("id")) == parts[1]:
-                    if method == "PUT":
-                        record.update(json.loads(body.decode("utf-8")))
-                    return 200, record
-            return 404, {"error": "Entity not found", "code": 404}
-        return 405, {"error": "Method not allowed"}
+                records = where_filter.select(records, where)
+            except where_filter.WhereError as error:
+                raise Refused(400, {"Message": "Internal data Error", "code": 901, "detail": str(error)})
+        order = query.get("order")
+        if order is not None:
+            records = _ordered(records, order)
+        if by_offset:
+            start = _whole_number(query.get("offset", "0"), "offset")
+            size = _whole_number(query.get("count", str(PAGE_SIZE)), "count", least=1)
+        else:
+            size_text = next((request.header(name) for name in PAGE_SIZE_HEADERS if request.header(name)),
+                             str(PAGE_SIZE))
+            size = _whole_number(size_text, "the page size", least=1)
+            start = _whole_number(query.get("page", "0"), "page") * size
+        return records[start:start + size]
+
+    def _create(self, resource, collection, body):
+        self._check_fields(resource, body)
+        for name in _REQUIRED.get(resource, ()):
+            if body.get(name) in (None, ""):
+                raise bad_request("%s is required" % name)
+        if resource == "calls":
+            self._check_call(body)
+        if resource == "activities" and not ACTIVITY_DATE.match(str(body.get("date"))):
+            raise bad_request("date must be written YYYY-MM-DD hh:mm:ss")
+        record = dict(self._stored_values(resource, body), id=next(self._ids))
+        if resource in ("accounts", "contacts"):
+            record.setdefault("dateCreated", NOW)
+        if resource == "hooks":
+            record.update(date_created=NOW, secret_key="hook-secret-%d" % record["id"])
+        collection.append(record)
+        return {"Message": "entity created", "id": record["id"]}
+
+    def _check_call(self, body):
+        if not isinstance(body.get("phone"), str):
+            raise bad_request("phone must be text")
+        if not any(account.get("id") == body.get("accountId") for account in self.store.accounts):
+            raise bad_request("accountId %r is no account" % (body.get("accountId"),))
+        if not any(user.get("id") == body.get("salesRepId") for user in self.store.users):
+            raise bad_request("salesRepId %r is no user" % (body.get("salesRepId"),))
+        if body.get("type", 0) not in (0, 1, 2):
+            raise bad_request("type is 0 incoming, 1 outgoing or 2 missed")
+        for name in ("startDate", "endDate"):
+            if name in body and not CALL_DATE.match(str(body[name])):
+                raise bad_request("%s must be written YYYY/MM/DD hh:mm:ss" % name)
+        if "duration" in body and (not isinstance(body["duration"], int) or body["duration"] < 0):
+            raise bad_request("duration is whole seconds")
+
+    def _check_fields(self, resource, body):
+        if not isinstance(body, dict):
+            raise bad_request("the body is not an object")
+        shape = _SHAPES.get(resource)
+        if shape is None:
+            return
+        known = set(shape[0]) | {z_key(d["fieldName"]) for d in self.store.extrafields.get(resource, [])}
+        for name, value in body.items():
+            if name not in known or name == "id":
+                raise bad_request("%s has no field %s" % (resource, name))
+            if name.startswith("Z_") and value is not None and not isinstance(value, str):
+                raise bad_request("the extra field %s takes text" % name)
+
+    def _stored_values(self, resource, body):
+        """References given as {"id", "value"} are kept by their id."""
+        values = {}
+        references = _SHAPES.get(resource, ((), {}))[1]
+        for name, value in body.items():
+            if name in references and isinstance(value, dict):
+                value = value.get("id")
+            values[name] = value
+        return values
+
+
+# resource -> (standard fields, {reference field: the table naming its value})
+_SHAPES = {
+    "accounts": (ACCOUNT_FIELDS, {"branchId": "branches", "countryId": "countries", "salesRepId1": "users",
+                                  "typeId": "account_types"}),
+    "contacts": (CONTACT_FIELDS, {"accountId": "accounts", "salesRepId": "users"}),
+    "users": (USER_FIELDS, {"branchId": "branches"}),
+    "calls": (CALL_FIELDS, {}),
+    "activities": (ACTIVITY_FIELDS, {}),
+    "hooks": (HOOK_FIELDS, {}),
+}
+_REQUIRED = {
+    "accounts": ("branchId", "name", "salesRepId1"),
+    "calls": ("phone", "accountId", "salesRepId"),
+    "activities": ("accountId", "typeId", "salesRepId", "date"),
+    "hooks": ("action", "entity", "name", "url"),
+}
+# resource -> Store attribute
+_COLLECTIONS = {"accounts": "accounts", "contacts": "contacts", "sales": "sales", "products": "products",
+                "hooks": "hooks", "users": "users", "activityTypes": "activity_types", "calls": "calls",
+                "activities": "activities"}
+
+
+def _json_body(request):
+    try:
+        return json.loads(request.body.decode("utf-8"))
+    except ValueError:
+        raise bad_request("the body is not JSON")
+
+
+def _whole_number(text, what, least=0):
+    try:
+        number = int(text)
+    except (TypeError, ValueError):
+        number = None
+    if number is None or number < least:
+        raise bad_request("%s must be a whole number from %d" % (what, least))
+    return number
+
+
+def _ordered(records, attribute):
+    if records and not any(key.lower() == attribute.lower() for key in records[0]):
+        raise Refused(400, {"Message": "Internal data Error", "code": 901})
+
+    def key(record):
+        value = where_filter.field_value(record, attribute)
+        if isinstance(value, str):
+            value = value.casefold()
+        return (value is not None, value if value is not None else 0)
+
+    try:
+        return sorted(records, key=key, reverse=True)
+    except TypeError:  # numbers and text in one column: text order, as a database would cast
+        return sorted(records, key=lambda record: str(key(record)), reverse=True)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -280,11 +510,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if not path.startswith(API_PATH + "/"):
             self._send_json(404, {"error": "Not found"})
             return
-        parts = [urllib.parse.unquote(p) for p in path[len(API_PATH) + 1:].split("/")]
-        if parts != ["login"] and self.fm._take_expiry(request.header("X-Session-Key")):
+        if path != API_PATH + "/login" and self.fm._take_expiry(request.header("X-Session-Key")):
             self._send_json(401, {"error": "Session expired", "code": 401})
             return
-        status, answer = self.fm._route(self.command, parts, body, dict(request.query).get("where"))
+        try:
+            status, answer = self.fm._route(request)
+        except Refused as refused:
+            status, answer = refused.status, refused.body
         self._send_json(status, answer)
 
     def _send_json(self, status, answer):
