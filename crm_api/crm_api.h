@@ -28,6 +28,28 @@ void add_record_methods(py::dict& methods);
 // The telephone lookup `buscatelefono` of `apicrmforce`.
 void add_phone_lookup_method(py::dict& methods);
 
+// The listing that reads every page, `Listacompleta`.
+void add_complete_listing_method(py::dict& methods);
+
+// One GET of <base>/<entity>[/<resource>] with these query parameters and
+// extra headers beside the session's, answered as request() answers (the
+// status kept in ultimoestado).
+py::object listing_page(py::handle self, py::handle entity, py::handle resource, py::object params,
+                        py::dict extra_headers);
+
+// Every record of a paged listing, page after page until one holds fewer
+// than a page's worth, each record with an id once; `where` sent when not
+// None. A first answer that is no list is returned as it came; a later one
+// is a ValueError, and RuntimeError when the pages never end. `progress`,
+// when not None, is called with the count read so far after each page.
+py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
+                     py::handle progress = py::none());
+
+// The records of a listing answer that have a true id, each with web_url,
+// its page in the web application, added. ValueError when the answer is
+// not a list of records.
+py::list linked_records(py::handle self, py::handle entity, py::handle answer);
+
 // What may stand in a telephone number: ASCII digits, blanks and + - . ( ).
 bool is_phone_text(const std::string& text);
 

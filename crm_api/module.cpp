@@ -34,6 +34,7 @@ PYBIND11_MODULE(crm_api, module) {
     py::dict client_methods;
     add_session_methods(client_methods);
     add_record_methods(client_methods);
+    add_complete_listing_method(client_methods);
     add_phone_lookup_method(client_methods);
     py::object client_class = telvoro::make_plain_class(module, "apicrmforce", client_methods,
                                                         py::make_tuple(kSessionSlot));

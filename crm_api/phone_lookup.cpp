@@ -1,7 +1,10 @@
 // buscatelefono: the accounts with a telephone number in whatever form the
-// CRM holds it. The switchboard gets the caller's number in one form while
-// the CRM compares exactly, so the filter names every form people store.
-#include <algorithm>
+// CRM holds it. No list of forms can cover what people type ("912.345.678",
+// "(+34) 912 345 678", "+44 (0)121 ..."), so the service is asked for the
+// accounts whose telephones hold the number's digits in order, whatever
+// stands between them, and the telephone library decides on our side which
+// of those are the same number.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,9 +16,13 @@ namespace crm_api {
 
 namespace {
 
-// Numbers without a country code are read as Spanish ones.
-const char* const kDefaultRegion = "ES";
-const int kSpainCountryCode = 34;
+// This CRM's country: numbers without a country code are Spanish, and a
+// stored value that is a valid Spanish number is that number.
+const char* const kHomeRegion = "ES";
+// Fewer significant digits are no subscriber number (112, 1004): those are
+// looked for exactly, since their digits would be found inside any number.
+const size_t kShortestSubscriberNumber = 6;
+const char* const kTelephoneFields[] = {"phone", "phone2", "phone3"};
 
 std::string digits_of(const std::string& text) {
     std::string digits;
@@ -27,21 +34,14 @@ std::string digits_of(const std::string& text) {
     return digits;
 }
 
-// Adds `form` once; a form with signs that a filter value may not hold (a
-// national format of some other country) is left out.
-void add_form(std::vector<std::string>& forms, const std::string& form) {
-    if (form.empty() || !is_phone_text(form)) {
-        return;
-    }
-    if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
-        forms.push_back(form);
-    }
+bool only_digits(const std::string& text) {
+    return !text.empty() && digits_of(text).size() == text.size();
 }
 
-// The parsed number, or None when the library cannot read it as one.
-py::object parse_number(py::module_ phonenumbers, const std::string& number) {
+// The number phonenumbers reads in text, or None when it cannot.
+py::object parsed_number(py::module_ phonenumbers, py::handle text, py::handle region) {
     try {
-        return phonenumbers.attr("parse")(number, kDefaultRegion);
+        return phonenumbers.attr("parse")(text, region);
     } catch (py::error_already_set& error) {
         if (!error.matches(phonenumbers.attr("NumberParseException"))) {
             throw;
@@ -50,65 +50,141 @@ py::object parse_number(py::module_ phonenumbers, const std::string& number) {
     }
 }
 
-// The forms of a number the library has read: E.164 with "+", without it and
-// with "00"; international; national, and national digits only; for Spain
-// also the 3-3-3 grouping ("912 345 678", "+34 912 345 678").
-void add_parsed_forms(std::vector<std::string>& forms, py::module_ phonenumbers, py::handle parsed) {
-    py::object formats = phonenumbers.attr("PhoneNumberFormat");
-    auto formatted = [&](const char* format) {
-        return phonenumbers.attr("format_number")(parsed, formats.attr(format)).cast<std::string>();
-    };
-    std::string e164 = formatted("E164");
-    std::string e164_digits = digits_of(e164);
-    add_form(forms, e164);
-    add_form(forms, e164_digits);
-    add_form(forms, "00" + e164_digits);
-    add_form(forms, formatted("INTERNATIONAL"));
-    std::string national = formatted("NATIONAL");
-    add_form(forms, national);
-    add_form(forms, digits_of(national));
-
-    std::string significant = phonenumbers.attr("national_significant_number")(parsed).cast<std::string>();
-    bool spanish = parsed.attr("country_code").cast<int>() == kSpainCountryCode;
-    if (spanish && significant.size() == 9) {
-        std::string grouped = significant.substr(0, 3) + " " + significant.substr(3, 3) + " " +
-                              significant.substr(6, 3);
-        add_form(forms, grouped);
-        add_form(forms, "+34 " + grouped);
-    }
+bool is_valid(py::module_ phonenumbers, py::handle number) {
+    return !number.is_none() && phonenumbers.attr("is_valid_number")(number).cast<bool>();
 }
 
-// Every form the number may be stored in, the one given first.
-std::vector<std::string> telephone_forms(const std::string& number) {
-    std::vector<std::string> forms;
-    add_form(forms, number);
-    add_form(forms, digits_of(number));
-    py::module_ phonenumbers = py::module_::import("phonenumbers");
-    py::object parsed = parse_number(phonenumbers, number);
-    if (parsed.is_none()) {
-        add_form(forms, "+" + digits_of(number));
-    } else {
-        add_parsed_forms(forms, phonenumbers, parsed);
+std::string e164_of(py::module_ phonenumbers, py::handle number) {
+    return phonenumbers.attr("format_number")(number, phonenumbers.attr("PhoneNumberFormat").attr("E164"))
+        .cast<std::string>();
+}
+
+// The caller's number; a caller ID of digits alone that is no Spanish
+// number but one after a "+" ("441212345678") is that international number.
+py::object caller_number(py::module_ phonenumbers, const std::string& number) {
+    py::object parsed = parsed_number(phonenumbers, py::str(number), py::str(kHomeRegion));
+    if (only_digits(number) && !is_valid(phonenumbers, parsed)) {
+        py::object international = parsed_number(phonenumbers, py::str("+" + number), py::none());
+        if (is_valid(phonenumbers, international)) {
+            return international;
+        }
     }
-    return forms;
+    return parsed;
+}
+
+// What a stored value has to be to be the caller's number.
+struct Caller {
+    std::string e164;
+    py::object region;  // the caller's own region, for a value stored in its national form
+};
+
+// Whether the stored value `value` is the caller's number: read as Spanish;
+// when that is no valid number, read in the caller's region, or, digits
+// alone, after a "+".
+bool same_number(py::module_ phonenumbers, py::handle value, const Caller& caller) {
+    if (!py::isinstance<py::str>(value)) {
+        return false;
+    }
+    py::object spanish = parsed_number(phonenumbers, value, py::str(kHomeRegion));
+    if (!spanish.is_none()) {
+        if (e164_of(phonenumbers, spanish) == caller.e164) {
+            return true;
+        }
+        if (is_valid(phonenumbers, spanish)) {
+            return false;
+        }
+    }
+    if (!caller.region.is_none()) {
+        py::object national = parsed_number(phonenumbers, value, caller.region);
+        if (!national.is_none() && e164_of(phonenumbers, national) == caller.e164) {
+            return true;
+        }
+    }
+    std::string packed = py::str("").attr("join")(value.attr("split")()).cast<std::string>();
+    if (only_digits(packed)) {
+        py::object international = parsed_number(phonenumbers, py::str("+" + packed), py::none());
+        return !international.is_none() && e164_of(phonenumbers, international) == caller.e164;
+    }
+    return false;
+}
+
+bool stored_digits_equal(py::handle value, const std::string& digits) {
+    return py::isinstance<py::str>(value) && digits_of(value.cast<std::string>()) == digits;
+}
+
+// '%9%1%2%...%': the digits in order, anything around and between them.
+std::string like_pattern(const std::string& digits) {
+    std::string pattern = "%";
+    for (char digit : digits) {
+        pattern += digit;
+        pattern += '%';
+    }
+    return pattern;
+}
+
+// phone LIKE 'p' OR phone2 LIKE 'p' OR phone3 LIKE 'p' for each pattern.
+// Only digits and % ever stand between the quotes.
+std::string like_where(const std::vector<std::string>& digit_runs) {
+    std::string where;
+    for (const std::string& digits : digit_runs) {
+        for (const char* field : kTelephoneFields) {
+            if (!where.empty()) {
+                where += " OR ";
+            }
+            where += std::string(field) + " LIKE '" + like_pattern(digits) + "'";
+        }
+    }
+    return where;
+}
+
+py::list candidates(py::handle self, const std::string& where) {
+    return self.attr("Listacompleta")("accounts", py::arg("where") = where);
+}
+
+// The accounts one of whose telephones `keep` accepts.
+py::list kept(py::list accounts, const std::function<bool(py::handle)>& keep) {
+    py::list found;
+    for (py::handle account : accounts) {
+        for (const char* field : kTelephoneFields) {
+            if (keep(account.attr("get")(field))) {
+                found.append(account);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 py::object client_buscatelefono(py::object self, py::object ntlf) {
     // Checked before the library sees it: nothing is sent for a bad number.
     std::string number = checked_telephone_number(ntlf);
-    std::string where = telephone_where(telephone_forms(number));
-    py::object listed = self.attr("Lista")("accounts", py::arg("where") = where);
-    py::list accounts;
-    py::set seen_ids;
-    for (py::handle account : listed) {
-        py::object id = account.attr("get")("id");
-        if (seen_ids.contains(id)) {
-            continue;
-        }
-        seen_ids.add(id);
-        accounts.append(account);
+    py::module_ phonenumbers = py::module_::import("phonenumbers");
+    py::object caller = caller_number(phonenumbers, number);
+    if (caller.is_none()) {
+        std::string digits = digits_of(number);
+        return kept(candidates(self, like_where({digits})),
+                    [&](py::handle value) { return stored_digits_equal(value, digits); });
     }
-    return std::move(accounts);
+    std::string significant = phonenumbers.attr("national_significant_number")(caller).cast<std::string>();
+    if (significant.size() < kShortestSubscriberNumber) {
+        std::vector<std::string> exact = {number};
+        if (digits_of(number) != number) {
+            exact.push_back(digits_of(number));
+        }
+        return candidates(self, telephone_where(exact));
+    }
+    std::vector<std::string> digit_runs = {significant};
+    // Where the national form rewrites the digits (an Argentine mobile is
+    // dialled 011 15-2345-6789), that form is stored too.
+    std::string national = digits_of(
+        phonenumbers.attr("format_number")(caller, phonenumbers.attr("PhoneNumberFormat").attr("NATIONAL"))
+            .cast<std::string>());
+    if (national.find(significant) == std::string::npos) {
+        digit_runs.push_back(national);
+    }
+    Caller wanted{e164_of(phonenumbers, caller), phonenumbers.attr("region_code_for_number")(caller)};
+    return kept(candidates(self, like_where(digit_runs)),
+                [&](py::handle value) { return same_number(phonenumbers, value, wanted); });
 }
 
 }  // namespace
@@ -116,15 +192,19 @@ py::object client_buscatelefono(py::object self, py::object ntlf) {
 void add_phone_lookup_method(py::dict& methods) {
     telvoro::add_method(
         methods, "crm_api", "apicrmforce", "buscatelefono", "(self, ntlf)",
-        "The accounts whose phone, phone2 or phone3 is the telephone number ntlf\n"
-        "in any form it may be stored in: as given, digits only, E.164 with and\n"
-        "without + and with 00, international, national and national digits\n"
-        "only, for Spanish numbers also grouped 3-3-3 (912 345 678, +34 912 345\n"
-        "678). A number without country code is read as Spanish; one that the\n"
-        "phonenumbers library cannot read is looked for as given, as digits and\n"
-        "with +. One Lista('accounts', where=...) request; each account once, as\n"
-        "Lista returns it. ValueError, before anything is sent, when ntlf holds\n"
-        "anything but digits, blanks and + - . ( ), or no digit.",
+        "The accounts whose phone, phone2 or phone3 is the telephone number ntlf,\n"
+        "in whatever form either side writes it. The number is read with the\n"
+        "phonenumbers library, as Spanish unless it has a country code (digits\n"
+        "alone that are no Spanish number but one after a +, as an international\n"
+        "number). The service is asked (Listacompleta('accounts', where=...)) for\n"
+        "the accounts whose telephones hold its significant digits in order\n"
+        "(LIKE '%9%1%2%...%'), and of those the ones kept where a telephone reads\n"
+        "as the same number: as Spanish, or, when that is no valid number, in the\n"
+        "caller's country or after a +. A number of fewer than 6 significant\n"
+        "digits is looked for exactly, as given and as digits; one the library\n"
+        "cannot read by its digits. Each account once, in the service's order.\n"
+        "ValueError, before anything is sent, when ntlf holds anything but\n"
+        "digits, blanks and + - . ( ), or no digit.",
         py::cpp_function(&client_buscatelefono, py::arg("self"), py::arg("ntlf")));
 }
 

@@ -83,67 +83,17 @@ py::object request(py::handle self, py::object entity, const char* method,
 
 void print_entity_list(py::handle self) { telvoro::python_print(self.attr("listabbdd")); }
 
-bool equals(py::handle value, const char* text) {
-    return value.equal(py::str(text));
-}
-
-// The web application calls accounts companies.
-py::object web_section(py::object entity) {
-    return equals(entity, "accounts") ? py::str("companies") : entity;
-}
-
-// a + b + ... with Python's own +, so a name that is not text raises TypeError.
-py::object concatenate(std::initializer_list<py::object> parts) {
-    py::object total;
-    for (const py::object& part : parts) {
-        if (!total) {
-            total = part;
-            continue;
-        }
-        PyObject* sum = PyNumber_Add(total.ptr(), part.ptr());
-        if (sum == nullptr) {
-            throw py::error_already_set();
-        }
-        total = py::reinterpret_steal<py::object>(sum);
-    }
-    return total;
-}
-
-[[noreturn]] void reject_listing(py::handle answer, const char* what) {
-    throw py::value_error(std::string("the server did not answer with ") + what +
-                          ": " + py::repr(answer).cast<std::string>());
-}
-
 // `page` and `order` are accepted for the callers' sake; the listing sends
-// only the filter.
+// only the filter, in one request.
 py::object client_lista(py::object self, py::object cual, py::object /*page*/, py::object where,
                         py::object /*order*/) {
-    py::list records;
     if (cual.is_none()) {
         print_entity_list(self);
-        return std::move(records);
+        return py::list();
     }
     py::dict params;
     params["where"] = where;
-    py::object answer = request(self, cual, "get", py::none(), params);
-    if (!py::isinstance<py::list>(answer)) {
-        reject_listing(answer, "a list of records");
-    }
-    py::object section = web_section(cual);
-    const Names& name = names();
-    py::str slash("/");
-    for (py::handle record : answer) {
-        if (!py::isinstance<py::dict>(record)) {
-            reject_listing(answer, "a list of records");
-        }
-        py::object id = record.attr(name.get)(name.id);
-        if (!telvoro::truthy(id)) {
-            continue;
-        }
-        record[name.web_url] = concatenate({self.attr(name.web), section, slash, py::str(id)});
-        records.append(record);
-    }
-    return std::move(records);
+    return linked_records(self, cual, request(self, cual, "get", py::none(), params));
 }
 
 py::object client_info(py::object self, py::object cual, py::object id) {
@@ -151,7 +101,7 @@ py::object client_info(py::object self, py::object cual, py::object id) {
         print_entity_list(self);
         return py::none();
     }
-    return request(self, web_section(cual), "get", id);
+    return request(self, cual, "get", id);
 }
 
 py::object client_update(py::object self, py::object cual, py::object account_id, py::object data) {
@@ -166,8 +116,9 @@ py::object client_nuevo(py::object self, py::object cual, py::object data) {
     return request(self, cual, "post", py::none(), py::none(), data);
 }
 
+// Every definition, since the mapping window must offer every field.
 py::object client_listalibres(py::object self, py::object resource) {
-    return request(self, py::str("extrafields"), "get", resource);
+    return all_pages(self, py::str("extrafields"), resource, py::none());
 }
 
 // The where filter that finds the accounts with this telephone number in any
@@ -199,7 +150,7 @@ py::object client_create_webhook(py::object self, py::object action, py::object 
     for (auto item : extra) {
         payload[item.first] = item.second;
     }
-    return request(self, py::str("hook"), "post", py::str(""), py::none(), payload);
+    return request(self, py::str("hooks"), "post", py::none(), py::none(), payload);
 }
 
 py::object client_list_sales(py::object self, py::object page, py::object where, py::object order) {
@@ -246,9 +197,10 @@ void add_record_methods(py::dict& methods) {
                             py::arg("page") = py::none(), py::arg("where") = py::none(),
                             py::arg("order") = py::none()));
     method("info", "(self, cual=None, id=None)",
-           "GET <base>/<cual>/<id> (accounts are asked for as companies; without id\n"
-           "the whole collection). Returns the decoded answer; prints the entity list\n"
-           "and returns None when cual is None.",
+           "GET <base>/<cual>/<id> (without id the whole collection). Returns the\n"
+           "decoded answer (an id the service does not know is answered 400 with a\n"
+           "Message; ultimoestado tells); prints the entity list and returns None\n"
+           "when cual is None.",
            py::cpp_function(&client_info, self, py::arg("cual") = py::none(), py::arg("id") = py::none()));
     method("update", "(self, cual=None, account_id=None, data=None)",
            "PUT <base>/accounts/<account_id> with data as JSON body, whatever cual\n"
@@ -266,15 +218,17 @@ void add_record_methods(py::dict& methods) {
            "digits, blanks and + - . ( ), or no digit.",
            py::cpp_function(&client_filtro, self, py::arg("ntlf")));
     method("listalibres", "(self, resource)",
-           "GET <base>/extrafields/<resource>. Returns the decoded list of the\n"
-           "resource's extra-field definitions (description, type, ...).",
+           "GET <base>/extrafields/<resource>, page after page as Listacompleta\n"
+           "reads them. Returns the list of every extra-field definition of the\n"
+           "resource (fieldName, description, type, ...); a first answer that is\n"
+           "no list is returned as it came.",
            py::cpp_function(&client_listalibres, self, py::arg("resource")));
     method("ListWebHooks", "(self, page=None)",
            "GET <base>/hooks, page as query parameter when given. Returns the decoded\n"
            "listing.",
            py::cpp_function(&client_list_webhooks, self, py::arg("page") = py::none()));
     method("CreateWebHook", "(self, action, entity, name, url, **kwargs)",
-           "POST <base>/hook with the JSON body {action, entity, name, url} and the\n"
+           "POST <base>/hooks with the JSON body {action, entity, name, url} and the\n"
            "further keyword arguments. Returns the decoded answer.",
            py::cpp_function(&client_create_webhook, self, py::arg("action"), py::arg("entity"),
                             py::arg("name"), py::arg("url")));

@@ -44,6 +44,7 @@ struct Names {
     py::str data = telvoro::interned("data");
     py::str status_code = telvoro::interned("status_code");
     py::str json = telvoro::interned("json");
+    py::str last_status = telvoro::interned("ultimoestado");
 };
 
 const Names& names() {
@@ -83,6 +84,8 @@ void client_init(py::object self) {
     py::setattr(self, kSessionSlot, new_http_session());
     self.attr("login")();
     self.attr("listabbdd") = entity_list_help();
+    // The status of the last answer to request(); the login's does not count.
+    self.attr("ultimoestado") = py::none();
 }
 
 // What the server said, for an error text: the message of a JSON error
@@ -179,12 +182,21 @@ struct PreparedCall {
     py::object address;
     py::object params = py::none();
     py::object body = py::none();
+    // Sent beside the session headers, which stay as they are.
+    py::dict extra_headers;
 };
 
 py::object send(py::handle self, const PreparedCall& call) {
     const Names& name = names();
     py::dict options;
-    options[name.headers] = self.attr(name.headers);
+    py::object headers = self.attr(name.headers);
+    if (!call.extra_headers.empty()) {
+        headers = headers.attr("copy")();
+        for (auto item : call.extra_headers) {
+            headers[item.first] = item.second;
+        }
+    }
+    options[name.headers] = headers;
     if (call.verb == "get") {
         options[name.params] = call.params;
     } else {
@@ -201,6 +213,24 @@ std::string entity_address(py::handle self, py::handle entity) {
 
 py::object record_address(py::handle self, py::handle entity, py::handle entity_id) {
     return py::str(entity_address(self, entity) + "/" + telvoro::quote_path_segment(entity_id, "entityId"));
+}
+
+// Sends the call (logging in first when needed, and once more when the
+// session has expired), keeps the answer's status in ultimoestado and
+// returns the decoded answer.
+py::object answer_to(py::handle self, const PreparedCall& call) {
+    const Names& name = names();
+    if (!telvoro::truthy(self.attr(name.logged_in))) {
+        self.attr(name.login)();
+    }
+    py::object response = send(self, call);
+    if (response.attr(name.status_code).cast<int>() == kSessionExpired) {
+        response.attr("close")();
+        self.attr(name.login)();
+        response = send(self, call);
+    }
+    self.attr(name.last_status) = response.attr(name.status_code);
+    return decoded_answer(self, response, call.verb, call.address);
 }
 
 py::object client_request(py::object self, py::object entity, py::object method,
@@ -222,19 +252,21 @@ py::object client_request(py::object self, py::object entity, py::object method,
         call.address = call.verb == "post" ? py::str(entity_address(self, entity))
                                            : record_address(self, entity, entity_id);
     }
-    if (!telvoro::truthy(self.attr(name.logged_in))) {
-        self.attr(name.login)();
-    }
-    py::object response = send(self, call);
-    if (response.attr(name.status_code).cast<int>() == kSessionExpired) {
-        response.attr("close")();
-        self.attr(name.login)();
-        response = send(self, call);
-    }
-    return decoded_answer(self, response, call.verb, call.address);
+    return answer_to(self, call);
 }
 
 }  // namespace
+
+py::object listing_page(py::handle self, py::handle entity, py::handle resource, py::object params,
+                        py::dict extra_headers) {
+    PreparedCall call;
+    call.verb = "get";
+    call.params = std::move(params);
+    call.address = resource.is_none() ? py::str(entity_address(self, entity))
+                                      : record_address(self, entity, resource);
+    call.extra_headers = std::move(extra_headers);
+    return answer_to(self, call);
+}
 
 void add_session_methods(py::dict& methods) {
     telvoro::add_method(
@@ -256,7 +288,8 @@ void add_session_methods(py::dict& methods) {
         "Sends one request with the session headers: GET <base>/<entity>[/<entityId>]\n"
         "with params as query, POST <base>/<entity> or PUT <base>/<entity>/<entityId>\n"
         "with data as JSON body. Logs in first when not logged in, and once more\n"
-        "when the answer is 401. Returns the decoded JSON answer. ValueError for a\n"
+        "when the answer is 401. Keeps the answer's HTTP status in ultimoestado.\n"
+        "Returns the decoded JSON answer. ValueError for a\n"
         "method other than get, post or put, or an id '.' or '..'; requests'\n"
         "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds) and the JSON\n"
         "decoding's go on.",

@@ -2,7 +2,7 @@
 import configparser as configparser
 import json as json
 import sys as sys
-from typing import Any
+from typing import Any, Callable
 
 # Third-party modules the client calls through, replaceable by a host.
 requests: Any
@@ -21,6 +21,7 @@ class apicrmforce:
     estado: bool
     web: str
     listabbdd: str
+    ultimoestado: int | None
     def __init__(self) -> None: ...
     def login(self, username: str | None = None, password: str | None = None) -> bool: ...
     def request(
@@ -33,6 +34,9 @@ class apicrmforce:
     ) -> Any: ...
     def Lista(
         self, cual: str | None = None, page: object = None, where: str | None = None, order: object = None
+    ) -> list[dict[str, Any]]: ...
+    def Listacompleta(
+        self, cual: str | None = None, where: str | None = None, *, avance: Callable[[int], object] | None = None
     ) -> list[dict[str, Any]]: ...
     def info(self, cual: str | None = None, id: object = None) -> Any: ...
     def update(self, cual: str | None = None, account_id: object = None, data: Any = None) -> Any: ...

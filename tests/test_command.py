@@ -116,22 +116,35 @@ def test_crm_list_get_and_fields_print_indented_utf8_json(sandbox, run):
 
     status, out, err = run("crm", "fields")
     assert (status, err, json.loads(out)) == (0, "", DEMO_FREE_FIELDS)
-    assert '"Z_Población"' in out
+    assert '"Población"' in out
 
 
-@pytest.mark.parametrize("argv, line", [
-    (["crm", "get", "accounts", "999"], "telvoro: the CRM answered: Entity not found (404)"),
-    (["crm", "fields", "contacts"], "telvoro: the CRM answered: Unknown resource (404)"),
+def test_crm_list_prints_every_account_and_says_how_far_it_got(sandbox, run):
+    status, out, err = run("crm", "list", "accounts")
+    assert status == 0
+    assert [account["id"] for account in json.loads(out)] == [account["id"] for account in sandbox.crm.store.accounts]
+    assert len(sandbox.crm.store.accounts) > 300
+    assert err == "telvoro: 200 accounts read so far...\n"
+
+
+@pytest.mark.parametrize("argv, status, line", [
+    (["crm", "get", "accounts", "99999"], 1, "telvoro: the CRM has no accounts with the id 99999"),
+    (["crm", "get", "calls", "5"], 1, "telvoro: the CRM has no calls with the id 5"),
+    (["crm", "get", "companies", "101"], 1, "telvoro: the CRM has no companies with the id 101"),
+    (["crm", "fields", "nothing"], 2, "telvoro: the CRM answered HTTP 400: resource does not exist (910)"),
 ])
-def test_an_error_answer_of_the_crm_is_status_1(sandbox, run, argv, line):
+def test_an_error_answer_of_the_crm_is_one_line(sandbox, run, argv, status, line):
+    got_status, out, err = run(*argv)
+    assert (got_status, out, one_error_line(err)) == (status, "", line)
+
+
+@pytest.mark.parametrize("argv", [["crm", "list", "accounts", "--where", "nonsense"],
+                                  ["crm", "list", "accounts", "--where", "name = 'x' AND"],
+                                  ["crm", "list", "hook"]])
+def test_a_listing_the_crm_refuses_is_said_in_one_line(sandbox, run, argv):
     status, out, err = run(*argv)
-    assert (status, out, one_error_line(err)) == (1, "", line)
-
-
-def test_a_filter_the_crm_refuses_is_said_in_one_line(sandbox, run):
-    status, out, err = run("crm", "list", "accounts", "--where", "nonsense")
     assert (status, out) == (2, "")
-    assert "not answer with a list of records" in one_error_line(err)
+    assert one_error_line(err).startswith("telvoro: the CRM answered HTTP 400: ")
 
 
 # ---------------------------------------------------------------- lookup

@@ -12,7 +12,7 @@ from conf_windows import (CLOSED, browser, chosen, make_configuration,  # noqa: 
 def prepared(make_configuration, sg):
     """A configuration object as the main window leaves it before the mapping window opens."""
     obj = make_configuration(crm=True)
-    obj.cvariables["camposlibres"] = ' "Z_CIF|text|Cif",  '
+    obj.cvariables["camposlibres"] = ' "CIF|text|Cif",  '
     sg.script(CLOSED)
     obj.inicioconfig()
     sg.windows.clear()
@@ -38,13 +38,13 @@ def test_the_layout(prepared, sg, sample_record):
     (right_title,), (record_list,) = right.args[0]
     assert left_title.args == ("Seleccione Campo Forcemanager",)
     assert (free_list.args, free_list.kwargs) == (
-        (["Z_Población", "Z_Código postal", "Z_Nº empleados"],),
+        (["Población", "Código postal", "Número de empleados"],),
         {"size": (35, 15), "key": "-LIBRETEAM-", "enable_events": False})
     assert right_title.args == ("Seleccione Campo disponible IA",)
     assert (record_list.args, record_list.kwargs) == (
         (list(sample_record),), {"size": (35, 15), "key": "-EI-", "enable_events": True})
     (summary,) = rows[2]
-    assert (summary.args, summary.kwargs) == (("Z_CIF <---> Cif\n",),
+    assert (summary.args, summary.kwargs) == (("CIF <---> Cif\n",),
                                               {"justification": "center", "key": "-RES-", "size": (78, 10)})
     assert [(item.args, item.kwargs) for item in rows[4] + rows[6]] == [
         (("Unir",), {"expand_x": True, "key": "-UNIR-", "size": (10, 2)}),
@@ -54,20 +54,20 @@ def test_the_layout(prepared, sg, sample_record):
     assert window.closed
 
 
-PREVIOUS = ' "Z_CIF|text|Cif",  '
+PREVIOUS = ' "CIF|text|Cif",  '
 
 
 @pytest.mark.parametrize("actions, ending, stored, returned_lines, still_free", [
     # "Aplicar" with no link on an empty store leaves two blanks
     ([], "-aplicar-", "  ", [], None),
-    ([("Z_Población", "Poblacion"), ("Z_Nº empleados", "Cif")], "-aplicar-",
-     " " + link("Z_Población", "text", "Poblacion") + link("Z_Nº empleados", "integer", "Cif") + PREVIOUS + " ",
-     ["Z_Población <-- NEW --> Poblacion", "Z_Nº empleados <-- NEW --> Cif"], ["Z_Código postal"]),
+    ([("Población", "Poblacion"), ("Número de empleados", "Cif")], "-aplicar-",
+     " " + link("Población", "text", "Poblacion") + link("Número de empleados", "integer", "Cif") + PREVIOUS + " ",
+     ["Población <-- NEW --> Poblacion", "Número de empleados <-- NEW --> Cif"], ["Código postal"]),
     # leaving keeps the store, yet the links made show and their fields stay taken
-    ([("Z_Población", "Poblacion")], "-EXIT-", PREVIOUS, ["Z_Población <-- NEW --> Poblacion"],
-     ["Z_Código postal", "Z_Nº empleados"]),
-    ([("Z_Población", "Poblacion")], None, PREVIOUS, ["Z_Población <-- NEW --> Poblacion"],
-     ["Z_Código postal", "Z_Nº empleados"]),
+    ([("Población", "Poblacion")], "-EXIT-", PREVIOUS, ["Población <-- NEW --> Poblacion"],
+     ["Código postal", "Número de empleados"]),
+    ([("Población", "Poblacion")], None, PREVIOUS, ["Población <-- NEW --> Poblacion"],
+     ["Código postal", "Número de empleados"]),
 ], ids=["apply nothing", "apply two", "cancel", "window closed"])
 def test_links_made_and_what_reaches_the_settings(prepared, sg, actions, ending, stored, returned_lines, still_free):
     if ending == "-aplicar-" and not actions:
@@ -79,36 +79,36 @@ def test_links_made_and_what_reaches_the_settings(prepared, sg, actions, ending,
 
     returned = prepared.unircamposlibre()
 
-    expected_summary = "Z_CIF <---> Cif\n" + "".join(line + "\n" for line in returned_lines)
+    expected_summary = "CIF <---> Cif\n" + "".join(line + "\n" for line in returned_lines)
     assert returned == expected_summary
-    assert prepared.presentacioncamposlibre == "Z_CIF <---> Cif\n"  # the attribute itself is left alone
+    assert prepared.presentacioncamposlibre == "CIF <---> Cif\n"  # the attribute itself is left alone
     assert prepared.cvariables["camposlibres"] == stored
     if still_free is not None:
         assert prepared.listalibre == still_free
     window = sg.windows[0]
     assert [args for args, _ in window["-RES-"].updates] == [
-        ("Z_CIF <---> Cif\n" + "".join(line + "\n" for line in returned_lines[:count + 1]),)
+        ("CIF <---> Cif\n" + "".join(line + "\n" for line in returned_lines[:count + 1]),)
         for count in range(len(actions))]
     assert window.closed and sg.popups == []
 
 
-@pytest.mark.parametrize("selection", [chosen(["Z_Población"], []), chosen([], ["Cif"]), chosen()])
+@pytest.mark.parametrize("selection", [chosen(["Población"], []), chosen([], ["Cif"]), chosen()])
 def test_link_without_a_choice_in_each_list_says_so(prepared, sg, selection):
     sg.script(("-UNIR-", selection), ("-aplicar-", {}))
     returned = prepared.unircamposlibre()
     assert [(popup.kind, popup.args, popup.kwargs) for popup in sg.popups] == [
         ("popup_error", ("Error", "Debe seleccionar una columna en cada tabla"), {"keep_on_top": True})]
-    assert returned == "Z_CIF <---> Cif\n"
+    assert returned == "CIF <---> Cif\n"
     assert prepared.cvariables["camposlibres"] == " " + PREVIOUS + " "
     assert len(prepared.listalibre) == 3
 
 
 def test_a_type_that_is_no_text_is_stored_as_its_str(prepared, sg):
-    prepared.libreForcemanager["Z_Población"] = ["Z_Población", 7]
+    prepared.libreForcemanager["Población"] = ["Población", 7]
     prepared.cvariables["camposlibres"] = ""
-    sg.script(("-UNIR-", chosen(["Z_Población"], ["Poblacion"])), ("-aplicar-", {}))
+    sg.script(("-UNIR-", chosen(["Población"], ["Poblacion"])), ("-aplicar-", {}))
     prepared.unircamposlibre()
-    assert prepared.cvariables["camposlibres"] == " " + link("Z_Población", "7", "Poblacion") + " "
+    assert prepared.cvariables["camposlibres"] == " " + link("Población", "7", "Poblacion") + " "
 
 
 def test_an_unknown_free_field_escapes_and_the_window_is_closed(prepared, sg):

@@ -39,7 +39,7 @@ def french(text):
 # ---------------------------------------------------------------- preparation
 
 def test_without_a_client_only_the_directory_is_asked(make_configuration, sg, sample_record, directory_site):
-    obj = make_configuration(camposlibres='"Z_CIF|text|Cif",')
+    obj = make_configuration(camposlibres='"CIF|text|Cif",')
     directory_site.forget_requests()
     sg.script(CLOSED)
 
@@ -54,14 +54,14 @@ def test_without_a_client_only_the_directory_is_asked(make_configuration, sg, sa
 def test_the_client_lists_the_account_free_fields(make_configuration, sg, fm_server):
     obj = make_configuration(crm=True)
     fm_server.store.extrafields["accounts"] = [
-        {"description": "Z_CIF", "type": "text"},
-        {"description": "Z_Nº empleados", "type": "integer"},
-        {"description": "Z_CIF", "type": "longtext"},  # a later one with the same description wins
+        {"description": "CIF", "type": "text"},
+        {"description": "Número de empleados", "type": "integer"},
+        {"description": "CIF", "type": "longtext"},  # a later one with the same description wins
     ]
     sg.script(CLOSED)
     obj.inicioconfig()
-    assert obj.listalibre == ["Z_CIF", "Z_Nº empleados"]
-    assert obj.libreForcemanager == {"Z_CIF": ["Z_CIF", "longtext"], "Z_Nº empleados": ["Z_Nº empleados", "integer"]}
+    assert obj.listalibre == ["CIF", "Número de empleados"]
+    assert obj.libreForcemanager == {"CIF": ["CIF", "longtext"], "Número de empleados": ["Número de empleados", "integer"]}
     assert fm_server.requests[-1].path == "/api/v4/extrafields/accounts"
 
 
@@ -69,19 +69,19 @@ def test_the_client_lists_the_account_free_fields(make_configuration, sg, fm_ser
     ("", "", FREE_FIELD_NAMES),
     # blanks only: what "Aplicar" leaves on an empty store
     ("  ", "", FREE_FIELD_NAMES),
-    (' "Z_CIF|text|Cif",  "Z_Población|text|Poblacion",  ',
-     "Z_CIF <---> Cif\nZ_Población <---> Poblacion\n", ["Z_Código postal", "Z_Nº empleados"]),
+    (' "CIF|text|Cif",  "Población|text|Poblacion",  ',
+     "CIF <---> Cif\nPoblación <---> Poblacion\n", ["Código postal", "Número de empleados"]),
     # a single link written without its comma
-    ('"Z_CIF|text|Cif"', "Z_CIF <---> Cif\n", FREE_FIELD_NAMES[1:]),
+    ('"CIF|text|Cif"', "CIF <---> Cif\n", FREE_FIELD_NAMES[1:]),
     # the free field is gone from the CRM; the record field is empty; missing
-    (' "Z_Gone|text|Cif",  "Z_CIF|text|Email",  "Z_CIF|text|Nada", ', "", FREE_FIELD_NAMES),
+    (' "Z_Gone|text|Cif",  "CIF|text|Email",  "CIF|text|Nada", ', "", FREE_FIELD_NAMES),
     # linked twice: two lines, removed from the free list once
-    (' "Z_CIF|text|Codpost",  "Z_CIF|text|Cif", ', "Z_CIF <---> Codpost\nZ_CIF <---> Cif\n", FREE_FIELD_NAMES[1:]),
+    (' "CIF|text|Codpost",  "CIF|text|Cif", ', "CIF <---> Codpost\nCIF <---> Cif\n", FREE_FIELD_NAMES[1:]),
     # links with fewer than three parts and items that are no text are skipped
-    (' "Z_CIF|text",  5,  "Z_Población|text|Poblacion", ', "Z_Población <---> Poblacion\n",
-     ["Z_CIF", "Z_Código postal", "Z_Nº empleados"]),
+    (' "CIF|text",  5,  "Población|text|Poblacion", ', "Población <---> Poblacion\n",
+     ["CIF", "Código postal", "Número de empleados"]),
     # a name with a quote or a backslash, stored escaped
-    (r' "Z_CIF|text|Cif",  "Z_\"Alias\" \\ 2|text|Cif", ', "Z_CIF <---> Cif\n", FREE_FIELD_NAMES[1:]),
+    (r' "CIF|text|Cif",  "Z_\"Alias\" \\ 2|text|Cif", ', "CIF <---> Cif\n", FREE_FIELD_NAMES[1:]),
 ], ids=["empty", "blanks", "two links", "no comma", "not shown", "twice", "malformed items", "escaped"])
 def test_stored_links_are_shown_while_field_and_value_exist(make_configuration, sg, stored, summary, still_free):
     obj = make_configuration(crm=True)
@@ -94,7 +94,7 @@ def test_stored_links_are_shown_while_field_and_value_exist(make_configuration, 
     assert popups(sg) == []
 
 
-@pytest.mark.parametrize("stored", [' "Z_CIF|text|Cif ', "{'a': 1}", "open('x')", "5"])
+@pytest.mark.parametrize("stored", [' "CIF|text|Cif ', "{'a': 1}", "open('x')", "5"])
 def test_unreadable_stored_links_are_reported_and_kept(make_configuration, sg, stored):
     obj = make_configuration(crm=True)
     obj.cvariables["camposlibres"] = stored
@@ -208,7 +208,7 @@ def break_directory_timing(obj, server, site, silent, monkeypatch):
 ], ids=lambda value: getattr(value, "__name__", "")[:30])
 def test_the_window_opens_when_a_server_fails_and_says_which(make_configuration, sg, fm_server, directory_site,
                                                             monkeypatch, breaks, what_failed, why):
-    obj = make_configuration(crm=True, camposlibres='"Z_CIF|text|Cif",')
+    obj = make_configuration(crm=True, camposlibres='"CIF|text|Cif",')
     monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", "0.5")
     with SilentServer() as silent:
         breaks(obj, fm_server, directory_site, silent, monkeypatch)
@@ -221,7 +221,7 @@ def test_the_window_opens_when_a_server_fails_and_says_which(make_configuration,
     assert (obj.jsoneinforma == {}) is (not crm_failed)
     assert obj.presentacioncamposlibre == ""
     # the stored link is kept although it could not be shown
-    assert stored_settings()["api"]["camposlibres"] == '"Z_CIF|text|Cif",'
+    assert stored_settings()["api"]["camposlibres"] == '"CIF|text|Cif",'
 
 
 def test_a_fault_that_is_no_server_trouble_is_not_hidden(make_configuration, sg):
@@ -385,11 +385,11 @@ def test_the_toggle_switches_the_picture_and_the_flag(make_configuration, sg):
 def test_the_mapping_window_result_replaces_the_summary(make_configuration, sg):
     obj = make_configuration(crm=True)
     sg.script(("-CAMPOS-", typed()), CLOSED)  # the main window
-    sg.script(("-UNIR-", {"-LIBRETEAM-": ["Z_CIF"], "-EI-": ["Cif"]}), ("-EXIT-", {}))  # the mapping window
+    sg.script(("-UNIR-", {"-LIBRETEAM-": ["CIF"], "-EI-": ["Cif"]}), ("-EXIT-", {}))  # the mapping window
     obj.inicioconfig()
     main, mapping = sg.windows
     assert mapping.title == "Asignar Campos disponibles" and mapping.closed
-    assert main["-RES-"].updates == [(("Z_CIF <-- NEW --> Cif\n",), {})]
+    assert main["-RES-"].updates == [(("CIF <-- NEW --> Cif\n",), {})]
 
 
 def test_a_flag_rebuilds_the_window_in_its_language_and_ok_stores_it(make_configuration, sg):
@@ -443,7 +443,7 @@ def test_ok_with_an_empty_credential_says_so_and_saves_nothing(make_configuratio
 def test_ok_saves_every_setting_and_derives_the_run_time_settings(make_configuration, sg, api_key, private_key,
                                                                   minutes, stored_minutes):
     obj = make_configuration(tema="Reddit", android="si")
-    obj.cvariables["camposlibres"] = ' "Z_CIF|text|Cif",  '
+    obj.cvariables["camposlibres"] = ' "CIF|text|Cif",  '
     sg.script(("-ANDROID-", typed()), ("Ok", typed(api_key=api_key, private_key=private_key,
                                                    **{"-tiempo-": minutes})))
     assert obj.inicioconfig() is None
@@ -451,7 +451,7 @@ def test_ok_saves_every_setting_and_derives_the_run_time_settings(make_configura
     # configparser reads values back without their outer blanks
     assert stored_settings() == {
         "api": {"api_key": api_key.strip(), "private_key": private_key.strip(),
-                "camposlibres": '"Z_CIF|text|Cif",'},
+                "camposlibres": '"CIF|text|Cif",'},
         "windows": {"idioma": "es", "autocierre_tiempo": stored_minutes, "tema": "Reddit", "appandroid": "No"},
     }
     settings = obj.cvariables
@@ -520,13 +520,13 @@ def test_module_globals_are_read_at_each_use(make_configuration, sg, monkeypatch
     monkeypatch.setattr(conf, "fichaweb", type("Lookup", (), {
         "fichaweb": staticmethod(lambda name: asked.append(name) or {"Cif": "X1"})}))
     monkeypatch.setattr(conf, "ast", type("Ast", (), {
-        "literal_eval": staticmethod(lambda text: asked.append(text) or ("Z_CIF|t|Cif",))}))
+        "literal_eval": staticmethod(lambda text: asked.append(text) or ("CIF|t|Cif",))}))
     obj.cvariables["camposlibres"] = "read by the replaced ast"
     sg.script(CLOSED)
     obj.inicioconfig()
     assert asked == ["Mercadona", "read by the replaced ast"]
     assert obj.jsoneinforma == {"Cif": "X1"}
-    assert obj.presentacioncamposlibre == "Z_CIF <---> Cif\n"
+    assert obj.presentacioncamposlibre == "CIF <---> Cif\n"
 
 
 @pytest.mark.parametrize("answer", [None, ("only the event",), ("event", {}, "more")])

@@ -94,8 +94,8 @@ def test_links_made_in_the_mapping_window_are_saved(make_configuration, real_too
     main, mapping = toolkit.windows
     assert mapping.Title == "Asignar Campos disponibles"
     record_field = list(obj.jsoneinforma)[1]
-    assert stored_settings()["api"]["camposlibres"] == '"Z_Población|text|%s",' % record_field
-    assert "Z_Población" not in obj.listalibre
+    assert stored_settings()["api"]["camposlibres"] == '"Población|text|%s",' % record_field
+    assert "Población" not in obj.listalibre
 
 
 def test_the_theme_window_stores_the_chosen_theme(make_configuration, real_toolkit):
@@ -136,7 +136,7 @@ def test_a_new_user_configures_from_scratch_and_the_crm_logs_in(spanish, real_to
     settings.inicioconfig()
 
     assert stored_settings() == {
-        "api": {"api_key": "key-1", "private_key": "secret-1", "camposlibres": '"Z_CIF|text|Cif",'},
+        "api": {"api_key": "key-1", "private_key": "secret-1", "camposlibres": '"CIF|text|Cif",'},
         "windows": {"idioma": "es", "autocierre_tiempo": "3", "tema": "DarkBlue16", "appandroid": "Si"},
     }
     assert crm_api.apicrmforce().logged_in is True

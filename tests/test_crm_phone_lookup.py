@@ -1,67 +1,107 @@
-"""buscatelefono: the caller's number in one form, the CRM's in another, one
-request whose filter the sandbox server applies as the real service does
-(exact comparison of the quoted values joined by or)."""
-import itertools
-import re
-
+"""buscatelefono: the caller's number in the form caller ID delivers, the
+CRM's in whatever form somebody typed it, the sandbox server applying the
+filter as the service's database does."""
+import phonenumbers
 import pytest
 
-MADRID_STORED = ["912345678", "912 34 56 78", "912 345 678", "+34912345678", "+34 912 34 56 78",
-                 "+34 912 345 678", "34912345678", "0034912345678"]
-MADRID_CALLERS = ["912345678", "+34912345678", "0034912345678", "912 34 56 78", "+34 912 345 678"]
-LONDON_STORED = ["020 7946 0958", "02079460958", "+44 20 7946 0958", "+442079460958", "00442079460958"]
-LONDON_CALLERS = ["+442079460958", "00442079460958", "+44 20 7946 0958"]
-CASES = (list(itertools.product(MADRID_STORED, MADRID_CALLERS))
-         + list(itertools.product(LONDON_STORED, LONDON_CALLERS))
-         + [("612 345 678", "+34612345678"), ("+34 612 34 56 78", "612345678")])
-CLAUSE = re.compile(r"^phone[23]?='[0-9 +\-.()]+'$")
+NUMBERS = [
+    "+34912345678", "+34612345678", "+34934000111", "+34900123456", "+34711234567",  # Spain
+    "+442079460958", "+441214960000",  # United Kingdom
+    "+33142685300", "+33612345678",  # France: the mobile's digits are a Spanish mobile's
+    "+493012345678", "+4915123456789",  # Germany
+    "+390669821234", "+393123456789",  # Italy: a landline keeps its leading 0
+    "+351211234567", "+351912345678",  # Portugal: the mobile's national form is a Spanish number
+    "+12024561111",  # United States
+    "+5491123456789",  # Argentina: a mobile is dialled 011 15-2345-6789 at home
+    "+61291234567",  # Australia
+    "+41441234567",  # Switzerland
+]
+FIELDS = ("phone", "phone2", "phone3")
+FORMAT = phonenumbers.PhoneNumberFormat
+
+
+def digits(text):
+    return "".join(c for c in text if c.isdigit())
+
+
+def stored_forms(e164):
+    """The forms people type this number in, in a CRM of a Spanish business."""
+    number = phonenumbers.parse(e164)
+    code = number.country_code
+    international = phonenumbers.format_number(number, FORMAT.INTERNATIONAL)
+    national = phonenumbers.format_number(number, FORMAT.NATIONAL)
+    groups = international.split(" ", 1)[1]
+    forms = [e164, international, e164[1:], "00" + e164[1:], "00%d %s" % (code, groups), "(+%d) %s" % (code, groups),
+             "+%d %s" % (code, groups.replace(" ", ".")), "+%d-%s" % (code, groups.replace(" ", "-")),
+             international + " ", international.replace(" ", "\u00a0")]
+    if code == 34:
+        nsn = phonenumbers.national_significant_number(number)
+        forms += [national, nsn, "%s %s %s" % (nsn[:3], nsn[3:6], nsn[6:]), "%s.%s.%s" % (nsn[:3], nsn[3:6], nsn[6:]),
+                  "%s-%s-%s" % (nsn[:3], nsn[3:6], nsn[6:]), "%s %s %s %s" % (nsn[:2], nsn[2:5], nsn[5:7], nsn[7:]),
+                  nsn + " ", national.replace(" ", "\u00a0")]
+    elif not phonenumbers.is_valid_number(phonenumbers.parse(national, "ES")):
+        # Its national form, unless that is a Spanish number: this CRM's own country wins.
+        forms += [national, digits(national)]
+        if digits(national) == "0" + phonenumbers.national_significant_number(number):
+            forms.append("+%d (0)%s" % (code, groups))
+    return list(dict.fromkeys(forms))
+
+
+def caller_forms(e164):
+    """The forms caller ID delivers it in: E.164, its digits, with 00, and a
+    Spanish number nationally (a foreign one always comes with its code)."""
+    forms = {"e164": e164, "digits": e164[1:], "00": "00" + e164[1:]}
+    number = phonenumbers.parse(e164)
+    if number.country_code == 34:
+        forms["national"] = phonenumbers.national_significant_number(number)
+    return forms
+
+
+def accounts_table():
+    """An account per stored form and field; {e164: [ids]}."""
+    accounts, ids_of = [], {}
+    for e164 in NUMBERS:
+        for form in stored_forms(e164):
+            for field in FIELDS:
+                account = {"id": len(accounts) + 1, "name": "%s in %s" % (form, field), "branchId": 16,
+                           "salesRepId1": 3, field: form}
+                accounts.append(account)
+                ids_of.setdefault(e164, []).append(account["id"])
+    return accounts, ids_of
+
+
+ACCOUNTS, IDS_OF = accounts_table()
+LOOKUPS = [(e164, kind, caller) for e164 in NUMBERS for kind, caller in caller_forms(e164).items()]
 
 
 @pytest.fixture
 def fresh(client, fm_server):
-    """The client with the login left out of the recording."""
+    """The client with the login left out of the recording, the table's accounts in the CRM."""
+    fm_server.store.accounts[:] = [dict(account) for account in ACCOUNTS]
     fm_server.clear()
     return client
 
 
-def where_sent(server):
-    (request,) = server.requests
-    assert (request.method, request.path) == ("GET", "/api/v4/accounts")
-    return dict(request.query)["where"]
+def assert_paged_only_when_full(server):
+    """One request, and another only after a page that was full."""
+    pages = [request for request in server.requests if request.path == "/api/v4/accounts"]
+    assert len(pages) == len(server.requests) >= 1
+    for request in pages[:-1]:
+        assert request.header("X-FM-Entity-Count") == "50"
+    for request in server.requests:
+        assert len(server.api_url + request.path + "?" + request.raw_query) < 2000
 
 
-@pytest.mark.parametrize("field", ["phone", "phone2", "phone3"])
-@pytest.mark.parametrize("stored, caller", CASES)
-def test_the_account_is_found_whatever_form_each_side_uses(fresh, fm_server, stored, caller, field):
-    fm_server.store.accounts[:] = [{"id": 7, "name": "Bar Pepe SL", field: stored},
-                                   {"id": 8, "name": "Otro", "phone": "912345679", "phone2": "02079460959"}]
+@pytest.mark.parametrize("e164, kind, caller", LOOKUPS, ids=["%s-%s" % (e, k) for e, k, _ in LOOKUPS])
+def test_every_stored_form_is_found_from_every_caller_form(fresh, fm_server, e164, kind, caller):
     found = fresh.buscatelefono(caller)
-    assert found == [{"id": 7, "name": "Bar Pepe SL", field: stored, "web_url": fm_server.web_url + "companies/7"}]
-    assert all(CLAUSE.match(clause) for clause in where_sent(fm_server).split(" or "))
+    assert [account["id"] for account in found] == IDS_OF[e164]
+    assert all(account["web_url"] == fm_server.web_url + "companies/%d" % account["id"] for account in found)
+    assert_paged_only_when_full(fm_server)
 
 
-def test_a_number_the_library_cannot_read_is_looked_for_as_given_as_digits_and_with_a_plus(fresh, fm_server):
-    fm_server.store.accounts[:] = [{"id": 1, "phone": "999123"}, {"id": 2, "phone3": "+999123"},
-                                   {"id": 3, "phone": "999 123"}]
-    found = fresh.buscatelefono(" +999 123 ")
-    forms = ["+999 123", "999123", "+999123"]
-    assert where_sent(fm_server) == " or ".join("%s='%s'" % (field, form) for form in forms
-                                                 for field in ("phone", "phone2", "phone3"))
-    assert [account["id"] for account in found] == [1, 2]
-
-
-def test_every_matching_account_comes_once_from_one_request(fresh, fm_server):
-    fm_server.store.accounts[:] = [{"id": 1, "phone": "912 34 56 78", "phone2": "912345678"},
-                                   {"id": 2, "phone3": "+34 912 345 678"}, {"id": 3, "phone": "934000111"}]
-    assert [account["id"] for account in fresh.buscatelefono("912345678")] == [1, 2]
-    assert len(fm_server.requests) == 1
-
-
-def test_an_account_the_server_lists_twice_comes_once(fresh, fm_server):
-    fm_server.answer("GET", "/accounts", 200, [{"id": 5, "name": "A"}, {"id": 5, "name": "A"}, {"id": 6}])
-    assert [account["id"] for account in fresh.buscatelefono("912345678")] == [5, 6]
-
-
-def test_no_match_is_an_empty_list(fresh, fm_server):
-    assert fresh.buscatelefono("+34 600 000 000") == []
-    assert len(fm_server.requests) == 1
+@pytest.mark.parametrize("e164", NUMBERS)
+def test_a_near_miss_is_never_found(fresh, fm_server, e164):
+    near = e164[:-1] + str((int(e164[-1]) + 1) % 10)
+    assert fresh.buscatelefono(near) == []
+    assert_paged_only_when_full(fm_server)

@@ -16,8 +16,9 @@ LIST_HELP = "\n" + " " * 14 + "accounts, activities, calendar, contacts, opportu
 
 def test_construction_logs_in_and_sets_the_attributes_in_order(client, fm_server):
     assert list(vars(client)) == [
-        "variable", "headers", "fm_token", "base_url", "logged_in", "estado", "web", "listabbdd",
+        "variable", "headers", "fm_token", "base_url", "logged_in", "estado", "web", "listabbdd", "ultimoestado",
     ]
+    assert client.ultimoestado is None  # the login's answer does not count
     assert type(client).__bases__ == (object,)
     assert isinstance(client.variable, crm_api.conf)
     assert client.headers == {"Accept": "*/*", "Content-Type": "application/json", "X-Session-Key": "tok-1"}
@@ -71,11 +72,34 @@ def test_request_sends_what_the_caller_asked(client, fm_server, args, kwargs, me
 
 def test_request_takes_keywords_and_returns_the_decoded_answer(client, fm_server):
     record = client.request(entity="accounts", method="get", entityId=12, params=None, data=None)
-    assert record == {"id": 12, "name": "Bar Pepe SL", "phone": "912345678"}
+    assert (record["id"], record["name"], record["phone"]) == (12, "Bar Pepe SL", "912345678")
 
 
 def test_error_statuses_return_the_error_object(client):
-    assert client.request("accounts", "get", 999) == {"error": "Entity not found", "code": 404}
+    assert client.request("accounts", "get", 999) == {"Message": "Bad Request"}
+    assert client.ultimoestado == 400
+
+
+@pytest.mark.parametrize("answers, status", [
+    ([], 200),
+    ([("GET", "/accounts", 404, {"message": "gone"})], 404),
+    ([("GET", "/accounts", 200, b"not json")], 200),
+])
+def test_the_status_of_the_last_answer_is_kept(client, fm_server, answers, status):
+    client.request("accounts", "get", 999)
+    for answer in answers:
+        fm_server.answer(*answer)
+    try:
+        client.request("accounts", "get")
+    except requests.exceptions.JSONDecodeError:
+        pass
+    assert client.ultimoestado == status
+
+
+def test_the_kept_status_is_that_of_the_answer_after_a_fresh_login(client, fm_server):
+    fm_server.expire_session()
+    client.request("accounts", "get", 12)
+    assert client.ultimoestado == 200
 
 
 def test_body_that_is_not_json_raises_the_decoding_error(client, fm_server):

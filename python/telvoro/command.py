@@ -10,6 +10,7 @@ The modules are imported only by the commands that use them, so --help
 reads and writes nothing.
 """
 import argparse
+import itertools
 import json
 import os
 import re
@@ -156,13 +157,53 @@ def _crm_client():
     return crm_api.apicrmforce()
 
 
-def _crm_answer(value):
-    """The server's answer; an error object it sent instead of a record ends the command."""
-    if isinstance(value, dict) and "error" in value and "id" not in value:
-        raise Failure("the CRM answered: %s%s" % (value["error"],
-                                                  " (%s)" % value["code"] if "code" in value else ""),
-                      NOT_FOUND if value.get("code") == 404 else FAILED)
-    return value
+def _service_words(answer):
+    """What an error answer of the CRM says: its message and code."""
+    if isinstance(answer, dict):
+        words = next((answer[key] for key in ("Message", "message", "error", "detail") if answer.get(key)), None)
+        code = answer.get("code", answer.get("statusCode"))
+        if words is not None:
+            return "%s%s" % (words, " (%s)" % code if code is not None else "")
+    return json.dumps(answer, ensure_ascii=False)[:200]
+
+
+def _failed_status(client):
+    """The HTTP status of the client's last answer when it is an error answer."""
+    status = client.ultimoestado
+    return status if status is not None and status >= 400 else None
+
+
+def _checked(client, answer):
+    """The answer; an error answer of the service (told by its HTTP status,
+    not by its keys) ends the command in one line."""
+    status = _failed_status(client)
+    if status is not None:
+        raise Failure("the CRM answered HTTP %d: %s" % (status, _service_words(answer)))
+    return answer
+
+
+def _from_the_crm(client, operation, *args, **kwargs):
+    """What operation(*args, **kwargs) returns, checked as above."""
+    try:
+        answer = operation(*args, **kwargs)
+    except ValueError as error:  # an error answer where a listing was due
+        status = _failed_status(client)
+        if status is None:
+            raise
+        raise Failure("the CRM answered HTTP %d: %s" % (status, error))
+    return _checked(client, answer)
+
+
+def _progress_on_stderr(what):
+    """A listing's progress: a few pages come at once; past them, a count
+    now and then."""
+    pages = itertools.count(1)
+
+    def progress(count):
+        page = next(pages)
+        if page >= 4 and page % 10 == 4:
+            print("%s: %d %s read so far..." % (PROG, count, what), file=sys.stderr, flush=True)
+    return progress
 
 
 def _telephones(account):
@@ -178,7 +219,7 @@ def _print_accounts(accounts):
 
 
 def _find_by_telephone(client, number):
-    accounts = client.buscatelefono(number)
+    accounts = _from_the_crm(client, client.buscatelefono, number)
     if not accounts:
         raise Failure("no account has the telephone number %s" % number, NOT_FOUND)
     _print_accounts(accounts)
@@ -241,17 +282,28 @@ def command_crm_phone(arguments):
 
 
 def command_crm_list(arguments):
-    _print_json(_crm_client().Lista(arguments.entity, where=arguments.where))
+    client = _crm_client()
+    _print_json(_from_the_crm(client, client.Listacompleta, arguments.entity, where=arguments.where,
+                              avance=_progress_on_stderr(arguments.entity)))
     return 0
 
 
+# The service answers an id it does not know with 400 Bad Request.
+NOT_FOUND_STATUS = 400
+
+
 def command_crm_get(arguments):
-    _print_json(_crm_answer(_crm_client().info(arguments.entity, arguments.id)))
+    client = _crm_client()
+    record = client.info(arguments.entity, arguments.id)
+    if client.ultimoestado == NOT_FOUND_STATUS:
+        raise Failure("the CRM has no %s with the id %s" % (arguments.entity, arguments.id), NOT_FOUND)
+    _print_json(_checked(client, record))
     return 0
 
 
 def command_crm_fields(arguments):
-    _print_json(_crm_answer(_crm_client().listalibres(arguments.resource)))
+    client = _crm_client()
+    _print_json(_from_the_crm(client, client.listalibres, arguments.resource))
     return 0
 
 
@@ -336,8 +388,9 @@ def build_parser():
     phone.add_argument("number", metavar="NUMBER")
     phone.set_defaults(run=command_crm_phone)
     listing = crm_commands.add_parser("list", help="list the records of an entity (JSON)",
-                                      description="List the records of an entity (accounts, contacts, "
-                                                  "sales, ...) as JSON, each with its web_url.")
+                                      description="List every record of an entity (accounts, contacts, "
+                                                  "sales, ...) as JSON, each with its web_url, reading "
+                                                  "the CRM's pages one after another.")
     listing.add_argument("entity", metavar="ENTITY")
     listing.add_argument("--where", metavar="W", help="a filter in the API's where syntax: name='Bar Pepe SL'")
     listing.set_defaults(run=command_crm_list)

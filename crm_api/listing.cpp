@@ -1,0 +1,138 @@
+// Listings that read every page: the service answers a page at a time
+// (50 records unless asked otherwise) and says nothing of a total.
+#include <string>
+#include <utility>
+
+#include "common/documented_function.h"
+#include "crm_api/crm_api.h"
+
+namespace crm_api {
+
+namespace {
+
+// The documented default. Its maximum is not documented, and a page smaller
+// than asked for is how the end shows, so asking for more could end early.
+const int kPageSize = 50;
+// Ends the loop on a server that never sends a short page.
+const int kMostPages = 200;
+
+// Calls page with offset and count instead of page and a page-size header.
+bool pages_by_offset(py::handle entity) { return entity.equal(py::str("calls")); }
+
+py::dict page_size_headers() {
+    py::dict headers;
+    std::string size = std::to_string(kPageSize);
+    headers["X-FM-Entity-Count"] = size;
+    headers["Count"] = size;
+    return headers;
+}
+
+[[noreturn]] void reject_listing(py::handle answer, const std::string& what) {
+    throw py::value_error("the server did not answer with " + what + ": " + py::repr(answer).cast<std::string>());
+}
+
+// The web application calls accounts companies.
+py::object web_section(py::handle entity) {
+    return entity.equal(py::str("accounts")) ? py::str("companies")
+                                             : py::reinterpret_borrow<py::object>(entity);
+}
+
+}  // namespace
+
+py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
+                     py::handle progress) {
+    py::list records;
+    py::set seen_ids;
+    for (int page = 0; page < kMostPages; ++page) {
+        py::dict params;
+        if (!where.is_none()) {
+            params["where"] = where;
+        }
+        if (pages_by_offset(entity)) {
+            params["offset"] = page * kPageSize;
+            params["count"] = kPageSize;
+        } else {
+            params["page"] = page;
+        }
+        py::object answer = listing_page(self, entity, resource, params, page_size_headers());
+        if (!py::isinstance<py::list>(answer)) {
+            if (page == 0) {
+                return answer;
+            }
+            reject_listing(answer, "a list of records on page " + std::to_string(page));
+        }
+        for (py::handle record : answer) {
+            py::object id = py::isinstance<py::dict>(record) ? record.attr("get")("id") : py::none();
+            if (!id.is_none() && PyObject_Hash(id.ptr()) != -1) {
+                if (seen_ids.contains(id)) {
+                    continue;  // moved to a later page by a record added meanwhile
+                }
+                seen_ids.add(id);
+            }
+            PyErr_Clear();
+            records.append(record);
+        }
+        if (!progress.is_none()) {
+            progress(py::len(records));
+        }
+        if (py::len(answer) < static_cast<size_t>(kPageSize)) {
+            return std::move(records);
+        }
+    }
+    throw std::runtime_error("the server sent " + std::to_string(kMostPages) + " full pages of " +
+                             py::repr(entity).cast<std::string>() + " (" +
+                             std::to_string(kMostPages * kPageSize) +
+                             " records) and was not done yet: stopped reading rather than go on for ever");
+}
+
+py::list linked_records(py::handle self, py::handle entity, py::handle answer) {
+    if (!py::isinstance<py::list>(answer)) {
+        reject_listing(answer, "a list of records");
+    }
+    py::list records;
+    py::object section = web_section(entity);
+    py::object web = self.attr("web");
+    py::str slash("/");
+    for (py::handle record : answer) {
+        if (!py::isinstance<py::dict>(record)) {
+            reject_listing(answer, "a list of records");
+        }
+        py::object id = record.attr("get")("id");
+        if (!telvoro::truthy(id)) {
+            continue;
+        }
+        // Python's own +, so an entity name that is not text raises TypeError.
+        record["web_url"] = web + section + slash + py::str(id);
+        records.append(record);
+    }
+    return records;
+}
+
+namespace {
+
+py::object client_listacompleta(py::object self, py::object cual, py::object where, py::object avance) {
+    if (cual.is_none()) {
+        telvoro::python_print(self.attr("listabbdd"));
+        return py::list();
+    }
+    return linked_records(self, cual, all_pages(self, cual, py::none(), where, avance));
+}
+
+}  // namespace
+
+void add_complete_listing_method(py::dict& methods) {
+    telvoro::add_method(
+        methods, "crm_api", "apicrmforce", "Listacompleta", "(self, cual=None, where=None, *, avance=None)",
+        "Every record of the entity cual that the filter where selects, as Lista\n"
+        "returns them (a true id, web_url added), read page after page (GET\n"
+        "<base>/<cual> with page, 50 records a page asked for in the page-size\n"
+        "header; calls with offset and count) until a page holds fewer; each\n"
+        "record once. avance, when given, is called with the count read so far\n"
+        "after each page. Prints the entity list and returns [] when cual is\n"
+        "None. ValueError when an answer is not a list of records, RuntimeError\n"
+        "when the server still sends full pages after 200 of them.",
+        py::cpp_function(&client_listacompleta, py::arg("self"), py::arg("cual") = py::none(),
+                         py::arg("where") = py::none(), py::kw_only(), py::arg("avance") = py::none()));
+}
+
+}  // namespace crm_api
