@@ -105,3 +105,35 @@ def test_a_near_miss_is_never_found(fresh, fm_server, e164):
     near = e164[:-1] + str((int(e164[-1]) + 1) % 10)
     assert fresh.buscatelefono(near) == []
     assert_paged_only_when_full(fm_server)
+
+
+@pytest.fixture
+def few(client, fm_server):
+    fm_server.store.accounts[:] = [
+        {"id": 1, "phone": "112"}, {"id": 2, "phone2": "1 12"}, {"id": 3, "phone3": "91 112 00 00"},
+        {"id": 4, "phone": "+999 123 456"}, {"id": 5, "phone": "999123456"}, {"id": 6, "phone": "9991234567"},
+        {"id": 7, "phone": "1004"},
+    ]
+    fm_server.clear()
+    return client
+
+
+@pytest.mark.parametrize("caller, where, ids", [
+    # Too short for a subscriber number: exactly as given and as digits.
+    ("112", "phone='112' or phone2='112' or phone3='112'", [1]),
+    ("1 12", "phone='1 12' or phone2='1 12' or phone3='1 12' or phone='112' or phone2='112' or phone3='112'", [1, 2]),
+    ("1004", "phone='1004' or phone2='1004' or phone3='1004'", [7]),
+    # No country has the code 999: its digits, kept where the stored digits are the same.
+    ("+999 123 456", "phone LIKE '%9%9%9%1%2%3%4%5%6%' OR phone2 LIKE '%9%9%9%1%2%3%4%5%6%' "
+                     "OR phone3 LIKE '%9%9%9%1%2%3%4%5%6%'", [4, 5]),
+])
+def test_short_and_unreadable_numbers(few, fm_server, caller, where, ids):
+    assert [account["id"] for account in few.buscatelefono(caller)] == ids
+    (request,) = fm_server.requests
+    assert dict(request.query)["where"] == where
+
+
+def test_an_argentine_mobile_is_also_looked_for_in_its_national_form(fresh, fm_server):
+    fresh.buscatelefono("+5491123456789")
+    patterns = [clause.split("'")[1] for clause in dict(fm_server.requests[0].query)["where"].split(" OR ")]
+    assert sorted(set(patterns)) == ["%0%1%1%1%5%2%3%4%5%6%7%8%9%", "%9%1%1%2%3%4%5%6%7%8%9%"]
