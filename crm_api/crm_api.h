@@ -45,6 +45,9 @@ py::object listing_page(py::handle self, py::handle entity, py::handle resource,
 py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
                      py::handle progress = py::none());
 
+// The page of record `id` of `entity` in the web application.
+py::object web_link(py::handle self, py::handle entity, py::handle id);
+
 // The records of a listing answer that have a true id, each with web_url,
 // its page in the web application, added. ValueError when the answer is
 // not a list of records.
@@ -63,5 +66,25 @@ std::string telephone_where(const std::vector<std::string>& forms);
 
 // The hidden slot holding the client's requests Session.
 extern const char* const kSessionSlot;
+// The hidden slot holding the switchboard user once looked up.
+extern const char* const kUserSlot;
+
+// [api] `key` of config.ini as it stands now (read, never written); None
+// when the file, the section or the key is missing.
+py::object api_setting(const char* key);
+
+// The switchboard user ([api] usuario), looked up in the CRM on first need
+// and kept by the client: {"id", "branchId", "email"}, the references as
+// plain ids. ValueError when the setting is missing or names no user.
+py::dict switchboard_user(py::handle self);
+
+// POST <base>/<resource> with `body` through request(); the new record's id.
+// ValueError naming `what` and what the service said when it did not
+// create one.
+py::object created_id(py::handle self, const char* resource, py::handle body, const std::string& what);
+
+// The calls and the accounts made from a directory record.
+void add_call_log_method(py::dict& methods);
+void add_account_from_directory_method(py::dict& methods);
 
 }  // namespace crm_api

@@ -85,14 +85,17 @@ py::object all_pages(py::handle self, py::handle entity, py::handle resource, py
                              " records) and was not done yet: stopped reading rather than go on for ever");
 }
 
+py::object web_link(py::handle self, py::handle entity, py::handle id) {
+    // Python's own +, so an entity name that is not text raises TypeError.
+    py::object web = self.attr("web");
+    return web + web_section(entity) + py::str("/") + py::str(id);
+}
+
 py::list linked_records(py::handle self, py::handle entity, py::handle answer) {
     if (!py::isinstance<py::list>(answer)) {
         reject_listing(answer, "a list of records");
     }
     py::list records;
-    py::object section = web_section(entity);
-    py::object web = self.attr("web");
-    py::str slash("/");
     for (py::handle record : answer) {
         if (!py::isinstance<py::dict>(record)) {
             reject_listing(answer, "a list of records");
@@ -101,8 +104,7 @@ py::list linked_records(py::handle self, py::handle entity, py::handle answer) {
         if (!telvoro::truthy(id)) {
             continue;
         }
-        // Python's own +, so an entity name that is not text raises TypeError.
-        record["web_url"] = web + section + slash + py::str(id);
+        record["web_url"] = web_link(self, entity, id);
         records.append(record);
     }
     return records;

@@ -4,6 +4,7 @@ namespace crm_api {
 
 telvoro::ModuleNamespace module_namespace;
 const char* const kSessionSlot = "_sesion";
+const char* const kUserSlot = "_usuario";
 
 }  // namespace crm_api
 
@@ -36,8 +37,10 @@ PYBIND11_MODULE(crm_api, module) {
     add_record_methods(client_methods);
     add_complete_listing_method(client_methods);
     add_phone_lookup_method(client_methods);
+    add_call_log_method(client_methods);
+    add_account_from_directory_method(client_methods);
     py::object client_class = telvoro::make_plain_class(module, "apicrmforce", client_methods,
-                                                        py::make_tuple(kSessionSlot));
+                                                        py::make_tuple(kSessionSlot, kUserSlot));
     client_class.attr("__doc__") =
         "A logged-in client of the ForceManager REST API. Every operation sends one\n"
         "request through request() on one kept-alive connection, with the session\n"

@@ -32,6 +32,12 @@ void settings_init(py::object self) {
 
 }  // namespace
 
+py::object api_setting(const char* key) {
+    py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
+    telvoro::read_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding);
+    return parser.attr("get")("api", key, py::arg("fallback") = py::none());
+}
+
 void add_settings_methods(py::dict& methods) {
     telvoro::add_method(
         methods, "crm_api", "conf", "__init__", "(self)",

@@ -1,5 +1,6 @@
 # Types of the crm_api extension module, for type checkers and editors.
 import configparser as configparser
+import datetime
 import json as json
 import sys as sys
 from typing import Any, Callable
@@ -51,3 +52,15 @@ class apicrmforce:
     def RetrieveProduct(self, product_id: object) -> Any: ...
     def CreateProduct(self, model: str, **kwargs: Any) -> Any: ...
     def buscatelefono(self, ntlf: object) -> list[dict[str, Any]]: ...
+    def registrallamada(
+        self,
+        ntlf: object,
+        tipo: str = "entrante",
+        inicio: datetime.datetime | None = None,
+        fin: datetime.datetime | None = None,
+        duracion: int | None = None,
+        cuenta: object = None,
+        contacto: object = None,
+        descripcion: str | None = None,
+    ) -> Any: ...
+    def altadesdeficha(self, ficha: dict[str, Any], ntlf: object = None) -> dict[str, Any]: ...

@@ -1,0 +1,223 @@
+// altadesdeficha: a new account made from a company record of the
+// directory (as fichaweb returns it), its linked extra fields filled in
+// from config.ini's [api] camposlibres.
+#include <regex>
+#include <string>
+
+#include "common/documented_function.h"
+#include "common/field_links.h"
+#include "crm_api/crm_api.h"
+
+namespace crm_api {
+
+namespace {
+
+// Standard account fields and the record fields they come from.
+const char* const kStandardFields[][2] = {
+    {"address1", "Direccion"}, {"city", "Poblacion"}, {"postcode", "Codpost"}, {"email", "Email"}};
+const char* const kNameField = "Razón Social";
+const char* const kPageField = "webeinform";
+
+bool holds_value(py::handle value) {
+    return !value.is_none() && telvoro::truthy(py::str(value).attr("strip")());
+}
+
+std::string without_blanks(py::handle value) {
+    return py::str("").attr("join")(py::str(value).attr("split")()).cast<std::string>();
+}
+
+// An extra field's value as the service shows them: text. Empty when the
+// value does not convert; `reason` then says why.
+struct Converted {
+    std::string text;
+    std::string reason;
+};
+
+Converted whole_number(py::handle value) {
+    std::string text = without_blanks(value);
+    static const std::regex plain("[+-]?[0-9]+");
+    static const std::regex grouped("[+-]?[0-9]{1,3}([.][0-9]{3})+");  // 1.234 in Spanish
+    if (std::regex_match(text, plain) || std::regex_match(text, grouped)) {
+        std::string digits = text[0] == '-' ? "-" : "";
+        for (char c : text) {
+            if (c >= '0' && c <= '9') digits += c;
+        }
+        return {digits, ""};
+    }
+    return {"", py::repr(value).cast<std::string>() + " is no whole number"};
+}
+
+Converted decimal_number(py::handle value) {
+    std::string text = std::regex_replace(without_blanks(value), std::regex("^(€|EUR)|(€|EUR|%)$"), "");
+    static const std::regex comma_decimal("[+-]?([0-9]{1,3}([.][0-9]{3})+|[0-9]+)(,[0-9]+)?");
+    static const std::regex point_decimal("[+-]?[0-9]+[.][0-9]+");
+    std::string number;
+    if (std::regex_match(text, comma_decimal)) {
+        for (char c : text) {
+            if (c == ',') number += '.';
+            else if (c != '.' && c != '+') number += c;
+        }
+    } else if (std::regex_match(text, point_decimal)) {
+        number = text[0] == '+' ? text.substr(1) : text;
+    } else {
+        return {"", py::repr(value).cast<std::string>() + " is no number"};
+    }
+    return {number, ""};
+}
+
+Converted calendar_date(py::handle value) {
+    std::string text = py::str(value).attr("strip")().cast<std::string>();
+    static const std::regex day_first("([0-9]{1,2})[/.-]([0-9]{1,2})[/.-]([0-9]{4})");
+    static const std::regex iso("([0-9]{4})-([0-9]{2})-([0-9]{2})([T ].*)?");
+    std::smatch parts;
+    int year = 0, month = 0, day = 0;
+    if (std::regex_match(text, parts, day_first)) {
+        day = std::stoi(parts[1]), month = std::stoi(parts[2]), year = std::stoi(parts[3]);
+    } else if (std::regex_match(text, parts, iso)) {
+        year = std::stoi(parts[1]), month = std::stoi(parts[2]), day = std::stoi(parts[3]);
+    } else {
+        return {"", py::repr(value).cast<std::string>() + " is no date (day/month/year or ISO)"};
+    }
+    try {
+        py::object date = py::module_::import("datetime").attr("date")(year, month, day);
+        return {date.attr("isoformat")().cast<std::string>(), ""};
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError)) throw;
+        return {"", py::repr(value).cast<std::string>() + " is no date of the calendar"};
+    }
+}
+
+// The field's type as a name; a number (the service documents no list of
+// them) reads as no name, so its value goes as it is.
+std::string type_name(py::handle type) {
+    return py::isinstance<py::str>(type) ? type.attr("lower")().cast<std::string>() : std::string();
+}
+
+Converted converted(py::handle value, py::handle type) {
+    std::string name = type_name(type);
+    if (name == "integer" || name == "int") return whole_number(value);
+    if (name == "decimal" || name == "currency" || name == "percentage") return decimal_number(value);
+    if (name == "date" || name == "datetime") return calendar_date(value);
+    if (name == "list" || name == "multivalue" || name == "multilist") {
+        return {"", "a " + name + " field takes the ids of its values"};
+    }
+    return {py::str(value).cast<std::string>(), ""};
+}
+
+void omit(py::list& omitted, py::handle description, const std::string& reason) {
+    py::dict entry;
+    entry["campo"] = description;
+    entry["motivo"] = reason;
+    omitted.append(entry);
+}
+
+// The account extra fields by their description (the last of a name wins,
+// as in the configuration window).
+py::dict fields_by_description(py::handle self) {
+    py::object definitions = self.attr("listalibres")("accounts");
+    if (!py::isinstance<py::list>(definitions)) {
+        throw py::value_error("the CRM did not list the accounts' extra fields: " +
+                              py::repr(definitions).cast<std::string>());
+    }
+    py::dict by_description;
+    for (py::handle definition : definitions) {
+        if (py::isinstance<py::dict>(definition) && definition.contains("description")) {
+            by_description[definition["description"]] = definition;
+        }
+    }
+    return by_description;
+}
+
+// Each stored link whose record field holds a value, into `body` under the
+// field's Z_ key; what cannot go in, into `omitted`.
+void add_linked_fields(py::handle self, py::handle ficha, py::dict& body, py::list& omitted) {
+    py::object stored = api_setting("camposlibres");
+    if (stored.is_none()) {
+        return;
+    }
+    py::list links = telvoro::read_field_links(stored, py::module_::import("ast"));
+    py::object fields = py::none();
+    for (py::handle link : links) {
+        py::object description = link[py::int_(0)];
+        py::object value = ficha.attr("get")(link[py::int_(2)]);
+        if (!holds_value(value)) {
+            continue;
+        }
+        if (fields.is_none()) {
+            fields = fields_by_description(self);
+        }
+        py::object definition = fields.attr("get")(description);
+        py::object field_name = definition.is_none() ? py::none() : definition.attr("get")("fieldName");
+        if (!py::isinstance<py::str>(field_name) || !telvoro::truthy(field_name)) {
+            omit(omitted, description, "no longer an extra field of the CRM's accounts");
+            continue;
+        }
+        Converted result = converted(value, definition.attr("get")("type"));
+        if (!result.reason.empty()) {
+            omit(omitted, description, result.reason);
+            continue;
+        }
+        std::string key = field_name.cast<std::string>();
+        body[py::str(key.rfind("Z_", 0) == 0 ? key : "Z_" + key)] = result.text;
+    }
+}
+
+py::object client_altadesdeficha(py::object self, py::object ficha, py::object ntlf) {
+    if (!py::isinstance<py::dict>(ficha) || py::len(ficha) == 0) {
+        throw py::value_error("ficha must be a company record of the directory (a non-empty dict), not " +
+                              py::repr(ficha).cast<std::string>());
+    }
+    py::object name = ficha.attr("get")(kNameField);
+    if (!holds_value(name)) {
+        throw py::value_error("the company record has no 'Razón Social' to name the account");
+    }
+    py::dict body;
+    body["name"] = py::str(name).attr("strip")();
+    for (const auto& field : kStandardFields) {
+        py::object value = ficha.attr("get")(field[1]);
+        if (holds_value(value)) {
+            body[field[0]] = py::str(value).attr("strip")();
+        }
+    }
+    if (!ntlf.is_none()) {
+        body["phone"] = checked_telephone_number(ntlf);
+    }
+    py::object page = ficha.attr("get")(kPageField);
+    body["comment"] = holds_value(page) ? "Alta desde el directorio de empresas: " + py::str(page).cast<std::string>()
+                                        : std::string("Alta desde el directorio de empresas");
+    py::dict user = switchboard_user(self);
+    body["branchId"] = user["branchId"];
+    body["salesRepId1"] = user["id"];
+    py::list omitted;
+    add_linked_fields(self, ficha, body, omitted);
+
+    py::object id = created_id(self, "accounts", body, "the account");
+    py::dict result;
+    result["id"] = id;
+    result["web_url"] = web_link(self, py::str("accounts"), id);
+    result["omitidos"] = omitted;
+    return std::move(result);
+}
+
+}  // namespace
+
+void add_account_from_directory_method(py::dict& methods) {
+    telvoro::add_method(
+        methods, "crm_api", "apicrmforce", "altadesdeficha", "(self, ficha, ntlf=None)",
+        "Creates an account (POST <base>/accounts) from a company record ficha as\n"
+        "fichaweb.fichaweb returns it: name from 'Razón Social', address1, city,\n"
+        "postcode and email from 'Direccion', 'Poblacion', 'Codpost' and 'Email',\n"
+        "phone the number ntlf when given, branchId and salesRepId1 from the\n"
+        "switchboard user of config.ini's [api] usuario, a comment naming the\n"
+        "directory page; and each link of [api] camposlibres whose record field\n"
+        "holds a value, under the Z_<fieldName> key of the extra field with the\n"
+        "link's description, as text converted by the field's type. Returns\n"
+        "{'id', 'web_url', 'omitidos'}: omitidos lists {'campo', 'motivo'} for\n"
+        "each linked value left out (a field gone from the CRM, a value that does\n"
+        "not convert, a list field). ValueError, with nothing created, for an\n"
+        "empty or non-dict record, one without 'Razón Social', a bad ntlf or no\n"
+        "switchboard user; ValueError when the CRM does not create the account.",
+        py::cpp_function(&client_altadesdeficha, py::arg("self"), py::arg("ficha"), py::arg("ntlf") = py::none()));
+}
+
+}  // namespace crm_api

@@ -1,0 +1,238 @@
+"""Around a call: the switchboard user, a call logged in the CRM, and a new
+account made from a directory record with its linked extra fields, against
+the sandbox CRM (which refuses what the service refuses)."""
+import datetime
+import time
+
+import pytest
+
+from conftest import write_credentials
+from telvoro.sandbox.fm_server import extra_field
+
+USER = "recepcion@example.es"
+START = datetime.datetime(2026, 12, 31, 10, 0, 0)
+
+
+def configure(folder, usuario=USER, camposlibres=None):
+    """config.ini with the sandbox's credentials and these [api] settings."""
+    path = write_credentials(folder)
+    text = path.read_text(encoding="utf-8").rstrip("\n") + "\n"
+    if usuario is not None:
+        text += "usuario = %s\n" % usuario
+    if camposlibres is not None:
+        text += "camposlibres = %s\n" % camposlibres
+    path.write_text(text, encoding="utf-8")
+
+
+@pytest.fixture
+def crm(workdir, fm_server):
+    """A client of the sandbox, config.ini naming its user; login not recorded."""
+    import crm_api
+
+    configure(workdir)
+    client = crm_api.apicrmforce()
+    fm_server.clear()
+    return client
+
+
+def posted(server, path):
+    return [request.json() for request in server.requests if request.method == "POST" and request.path == path]
+
+
+def user_lookups(server):
+    return [request for request in server.requests if request.path == "/api/v4/users"]
+
+
+# ---------------------------------------------------------------- the user
+
+def test_the_user_is_looked_up_once_per_client(crm, fm_server):
+    crm.registrallamada("912345678", inicio=START)
+    crm.registrallamada("934000111", inicio=START, tipo="saliente")
+    (lookup,) = user_lookups(fm_server)
+    assert dict(lookup.query)["where"] == "email = '%s'" % USER
+    assert [call["salesRepId"] for call in posted(fm_server, "/api/v4/calls")] == [3, 3]
+
+
+@pytest.mark.parametrize("usuario, words", [
+    (None, "set [api] usuario in config.ini"),
+    ("", "set [api] usuario in config.ini"),
+    ("nadie@example.es", "is no user of the CRM"),
+    ("o'brien@example.es", "is not an e-mail address"),
+    ("recepcion@example.es' OR '1'='1", "is not an e-mail address"),
+])
+def test_without_a_known_user_nothing_is_created(workdir, fm_server, usuario, words):
+    import crm_api
+
+    configure(workdir, usuario=usuario)
+    client = crm_api.apicrmforce()
+    for attempt in (lambda: client.registrallamada("912345678", cuenta=12),
+                    lambda: client.altadesdeficha({"Razón Social": "Nueva SL"})):
+        with pytest.raises(ValueError, match="config.ini") as raised:
+            attempt()
+        assert words in str(raised.value)
+    assert [r for r in fm_server.requests if r.method == "POST" and r.path != "/api/v4/login"] == []
+    assert len(user_lookups(fm_server)) == (2 if "no user" in words else 0)
+
+
+# ---------------------------------------------------------------- calls
+
+@pytest.mark.parametrize("tipo, number", [("entrante", 0), ("saliente", 1), ("perdida", 2)])
+def test_a_call_is_logged_with_its_exact_body(crm, fm_server, tipo, number):
+    call_id = crm.registrallamada("912345678", tipo=tipo, inicio=START, fin=START + datetime.timedelta(seconds=125))
+    assert posted(fm_server, "/api/v4/calls") == [{
+        "phone": "912345678", "accountId": 12, "salesRepId": 3, "type": number,
+        "startDate": "2026/12/31 10:00:00", "endDate": "2026/12/31 10:02:05", "duration": 125}]
+    assert [call["id"] for call in fm_server.store.calls] == [call_id]
+
+
+@pytest.mark.parametrize("given, start, end, duration", [
+    ({"inicio": START, "duracion": 30}, "2026/12/31 10:00:00", "2026/12/31 10:00:30", 30),
+    ({"inicio": START}, "2026/12/31 10:00:00", "2026/12/31 10:00:00", 0),
+    ({"inicio": START.replace(microsecond=700000), "fin": START.replace(second=9, microsecond=100000)},
+     "2026/12/31 10:00:00", "2026/12/31 10:00:09", 9),
+    ({"inicio": START, "fin": START + datetime.timedelta(minutes=1), "duracion": 60},
+     "2026/12/31 10:00:00", "2026/12/31 10:01:00", 60),
+    # An aware time is sent in local time (Madrid, an hour ahead of UTC in winter).
+    ({"inicio": datetime.datetime(2026, 12, 31, 9, 0, tzinfo=datetime.timezone.utc), "duracion": 5},
+     "2026/12/31 10:00:00", "2026/12/31 10:00:05", 5),
+])
+def test_the_times_and_duration_of_a_call(crm, fm_server, monkeypatch, given, start, end, duration):
+    monkeypatch.setenv("TZ", "Europe/Madrid")
+    time.tzset()
+    try:
+        crm.registrallamada("912345678", cuenta=15, contacto=3, descripcion="Pide presupuesto", **given)
+    finally:
+        monkeypatch.undo()
+        time.tzset()
+    (body,) = posted(fm_server, "/api/v4/calls")
+    assert (body["startDate"], body["endDate"], body["duration"]) == (start, end, duration)
+    assert (body["accountId"], body["contactId"], body["description"]) == (15, 3, "Pide presupuesto")
+
+
+def test_a_call_starts_now_by_default(crm, fm_server):
+    before = datetime.datetime.now().replace(microsecond=0)
+    crm.registrallamada("912345678")
+    (body,) = posted(fm_server, "/api/v4/calls")
+    start = datetime.datetime.strptime(body["startDate"], "%Y/%m/%d %H:%M:%S")
+    assert before <= start <= datetime.datetime.now() and body["endDate"] == body["startDate"]
+    assert "contactId" not in body and "description" not in body
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"tipo": "incoming"}, ValueError),
+    ({"tipo": 0}, ValueError),
+    ({"inicio": START, "fin": START - datetime.timedelta(seconds=1)}, ValueError),
+    ({"duracion": -1}, ValueError),
+    ({"inicio": START, "fin": START + datetime.timedelta(seconds=10), "duracion": 11}, ValueError),
+    ({"duracion": 1.5}, TypeError),
+    ({"inicio": "2026-12-31 10:00"}, TypeError),
+    ({"ntlf": "91' OR '1'='1"}, ValueError),
+])
+def test_a_bad_call_sends_nothing(crm, fm_server, kwargs, error):
+    arguments = dict({"ntlf": "912345678"}, **kwargs)
+    with pytest.raises(error):
+        crm.registrallamada(**arguments)
+    assert fm_server.requests == []
+
+
+@pytest.mark.parametrize("accounts, words", [
+    ([], "no account has the telephone number '600000000'"),
+    ([{"id": 40, "name": "Uno SL", "phone": "600 000 000"}, {"id": 41, "name": "Dos SA", "phone2": "+34600000000"}],
+     "2 accounts have the telephone number '600000000' (40 'Uno SL', 41 'Dos SA')"),
+])
+def test_the_account_of_a_call_is_the_one_its_number_finds(crm, fm_server, accounts, words):
+    fm_server.store.accounts.extend(dict(account, branchId=16, salesRepId1=3) for account in accounts)
+    with pytest.raises(ValueError) as raised:
+        crm.registrallamada("600000000")
+    assert words in str(raised.value)
+    assert posted(fm_server, "/api/v4/calls") == []
+
+
+# ---------------------------------------------------------------- accounts from the directory
+
+RECORD = {"Razón Social": "TALLERES NUEVOS SL", "Direccion": "CL MAYOR 1", "Poblacion": "SORIA", "Codpost": "42001",
+          "Email": "info@nuevos.es", "Cif": "B42000001", "Empleados": "1.250", "Facturación": "1.234.567,89 €",
+          "Alta": "07/03/2019", "Actividad": "Talleres", "Nada": "", "webeinform": "http://127.0.0.1:1/empresa/x.html"}
+FIELDS = [
+    extra_field(1, "accounts", "CIF", "CIF", "text"),
+    extra_field(2, "accounts", "EmployeesNumber", "Número de empleados", "integer"),
+    extra_field(3, "accounts", "Facturacion", "Facturación anual", "currency"),
+    extra_field(4, "accounts", "Z_FechaAlta", "Fecha de alta", "date"),
+    extra_field(5, "accounts", "Sector", "Sector", "list"),
+    extra_field(6, "accounts", "Vacio", "Vacío", "text"),
+    extra_field(7, "accounts", "Codigo", "Código", 4),
+]
+LINKS = ('"CIF|text|Cif", "Número de empleados|integer|Empleados", "Facturación anual|currency|Facturación", '
+         '"Fecha de alta|date|Alta", "Sector|list|Actividad", "Vacío|text|Nada", "Borrado|text|Cif", '
+         '"Código|text|Codpost",')
+
+
+@pytest.fixture
+def linked(workdir, fm_server):
+    import crm_api
+
+    configure(workdir, camposlibres=LINKS)
+    fm_server.store.extrafields["accounts"] = [dict(field) for field in FIELDS + [
+        extra_field(n, "accounts", "Otro%d" % n, "Otro %d" % n, "text") for n in range(10, 70)]]
+    client = crm_api.apicrmforce()
+    fm_server.clear()
+    return client
+
+
+def test_a_new_account_from_a_directory_record(linked, fm_server):
+    result = linked.altadesdeficha(RECORD, "975 11 22 33")
+    (body,) = posted(fm_server, "/api/v4/accounts")
+    assert body == {
+        "name": "TALLERES NUEVOS SL", "address1": "CL MAYOR 1", "city": "SORIA", "postcode": "42001",
+        "email": "info@nuevos.es", "phone": "975 11 22 33",
+        "comment": "Alta desde el directorio de empresas: http://127.0.0.1:1/empresa/x.html",
+        "branchId": 16, "salesRepId1": 3,
+        "Z_CIF": "B42000001", "Z_EmployeesNumber": "1250", "Z_Facturacion": "1234567.89",
+        "Z_FechaAlta": "2019-03-07", "Z_Codigo": "42001"}
+    assert result == {"id": fm_server.store.accounts[-1]["id"],
+                      "web_url": fm_server.web_url + "companies/%d" % fm_server.store.accounts[-1]["id"],
+                      "omitidos": [{"campo": "Sector", "motivo": "a list field takes the ids of its values"},
+                                   {"campo": "Borrado", "motivo": "no longer an extra field of the CRM's accounts"}]}
+    assert linked.info("accounts", result["id"])["Z_FechaAlta"] == "2019-03-07"
+
+
+@pytest.mark.parametrize("kind, value, sent", [
+    ("integer", "12", "12"), ("integer", " 1 250 ", "1250"), ("integer", "-3", "-3"), ("integer", 40, "40"),
+    ("integer", "12,5", None), ("integer", "doce", None), ("integer", "1.25", None),
+    ("decimal", "12,5", "12.5"), ("decimal", "12.5", "12.5"), ("decimal", "1.234", "1234"),
+    ("currency", "€ 1.000,00", "1000.00"), ("percentage", "7,5 %", "7.5"), ("decimal", "1,2,3", None),
+    ("date", "7/3/2019", "2019-03-07"), ("datetime", "2019-03-07T10:00:00", "2019-03-07"),
+    ("date", "31.12.2026", "2026-12-31"), ("date", "31/02/2026", None), ("date", "ayer", None),
+    ("longtext", "línea\nsegunda", "línea\nsegunda"), ("bit", "Si", "Si"), ("multivalue", "1;2", None),
+])
+def test_linked_values_are_converted_by_the_field_type(workdir, fm_server, kind, value, sent):
+    import crm_api
+
+    configure(workdir, camposlibres='"Dato|%s|Valor",' % kind)
+    fm_server.store.extrafields["accounts"] = [extra_field(1, "accounts", "Dato", "Dato", kind)]
+    result = crm_api.apicrmforce().altadesdeficha({"Razón Social": "Nueva SL", "Valor": value})
+    (body,) = posted(fm_server, "/api/v4/accounts")
+    assert body.get("Z_Dato") == sent
+    assert [entry["campo"] for entry in result["omitidos"]] == ([] if sent is not None else ["Dato"])
+
+
+@pytest.mark.parametrize("ficha", [{}, None, [("Razón Social", "X")], "X", {"Cif": "B1"}, {"Razón Social": "  "}])
+def test_a_record_that_names_no_company_creates_nothing(crm, fm_server, ficha):
+    with pytest.raises(ValueError):
+        crm.altadesdeficha(ficha)
+    assert fm_server.requests == []
+
+
+def test_no_links_no_extra_fields_asked_for(crm, fm_server):
+    result = crm.altadesdeficha({"Razón Social": "Nueva SL"})
+    assert [request.path for request in fm_server.requests] == ["/api/v4/users", "/api/v4/accounts"]
+    assert posted(fm_server, "/api/v4/accounts")[0] == {
+        "name": "Nueva SL", "comment": "Alta desde el directorio de empresas", "branchId": 16, "salesRepId1": 3}
+    assert result["omitidos"] == []
+
+
+def test_a_user_without_a_branch_creates_nothing(crm, fm_server):
+    fm_server.store.users[0]["branchId"] = None
+    with pytest.raises(ValueError, match="no branch"):
+        crm.altadesdeficha({"Razón Social": "Nueva SL"})
+    assert posted(fm_server, "/api/v4/accounts") == []
