@@ -73,6 +73,12 @@ extern const char* const kUserSlot;
 // when the file, the section or the key is missing.
 py::object api_setting(const char* key);
 
+// Sets [api] `key` of config.ini to `value`, everything else kept.
+void store_api_setting(const char* key, const std::string& value);
+
+// The module function guardausuario, which stores [api] usuario.
+void add_switchboard_user_function(py::module_& module);
+
 // The switchboard user ([api] usuario), looked up in the CRM on first need
 // and kept by the client: {"id", "branchId", "email"}, the references as
 // plain ids. ValueError when the setting is missing or names no user.

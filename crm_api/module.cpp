@@ -47,4 +47,5 @@ PYBIND11_MODULE(crm_api, module) {
         "token in its headers, and returns the decoded JSON answer; requests'\n"
         "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds, 30 by default) go on.";
     module.attr("apicrmforce") = client_class;
+    add_switchboard_user_function(module);
 }

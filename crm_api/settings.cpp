@@ -38,6 +38,17 @@ py::object api_setting(const char* key) {
     return parser.attr("get")("api", key, py::arg("fallback") = py::none());
 }
 
+void store_api_setting(const char* key, const std::string& value) {
+    py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
+    py::object bytes_read = telvoro::read_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding);
+    if (!parser.attr("has_section")("api").cast<bool>()) {
+        parser.attr("add_section")("api");
+    }
+    // Written as configparser reads it back: a % doubled.
+    parser.attr("set")("api", key, py::str(value).attr("replace")("%", "%%"));
+    telvoro::write_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding, bytes_read);
+}
+
 void add_settings_methods(py::dict& methods) {
     telvoro::add_method(
         methods, "crm_api", "conf", "__init__", "(self)",

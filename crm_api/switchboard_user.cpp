@@ -4,6 +4,7 @@
 // of the accounts created; its branch, their branchId.
 #include <string>
 
+#include "common/documented_function.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -27,6 +28,15 @@ bool is_plain_email(const std::string& text) {
     return true;
 }
 
+std::string checked_email(py::handle value, const char* what) {
+    std::string email = py::str(value).attr("strip")().cast<std::string>();
+    if (!is_plain_email(email)) {
+        throw py::value_error(std::string(what) + " is not an e-mail address of letters, digits and . _ - + @: " +
+                              py::repr(py::str(email)).cast<std::string>());
+    }
+    return email;
+}
+
 std::string configured_email() {
     py::object value = api_setting("usuario");
     std::string email = value.is_none() ? std::string() : py::str(value).attr("strip")().cast<std::string>();
@@ -35,11 +45,14 @@ std::string configured_email() {
             "no switchboard user: set [api] usuario in config.ini to the e-mail of the CRM user who "
             "answers the calls on this desktop (telvoro config --usuario EMAIL)");
     }
-    if (!is_plain_email(email)) {
-        throw py::value_error("config.ini's [api] usuario is not an e-mail address of letters, digits and "
-                              ". _ - + @: " + py::repr(py::str(email)).cast<std::string>());
-    }
-    return email;
+    return checked_email(py::str(email), "config.ini's [api] usuario");
+}
+
+// Stores the switchboard user's e-mail in config.ini; the CRM checks it at
+// the first call or new account.
+void guardausuario(py::object email) {
+    std::string checked = checked_email(email, "the switchboard user");
+    store_api_setting("usuario", checked);
 }
 
 // A reference the service may give as a plain id or as {"id", "value"}.
@@ -78,6 +91,18 @@ py::dict switchboard_user(py::handle self) {
     throw py::value_error("config.ini's [api] usuario, " + email +
                           ", is no user of the CRM: set it to the e-mail of the user who answers the calls "
                           "on this desktop (telvoro config --usuario EMAIL)");
+}
+
+void add_switchboard_user_function(py::module_& module) {
+    module.attr("guardausuario") = telvoro::documented_function(
+        "crm_api", "guardausuario", "(email)",
+        "Stores email as config.ini's [api] usuario, the CRM user who answers the\n"
+        "calls on this desktop (the salesRepId of logged calls, the owner and\n"
+        "branch of new accounts), creating the file or the section when missing;\n"
+        "the rest of the file is kept. Sends nothing: a client checks the user\n"
+        "against the CRM when it first needs it. ValueError for anything but an\n"
+        "e-mail address of letters, digits and . _ - + @.",
+        py::cpp_function(&guardausuario, py::arg("email")));
 }
 
 }  // namespace crm_api

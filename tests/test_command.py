@@ -13,6 +13,7 @@ import urllib.parse
 import pytest
 
 import conf
+import crm_api
 import fichaweb
 from fake_sg import FakeToolkit
 from telvoro import command
@@ -41,6 +42,7 @@ def sg(monkeypatch):
     toolkit = FakeToolkit()
     monkeypatch.setattr(conf, "sg", toolkit)
     monkeypatch.setattr(fichaweb, "sg", toolkit)
+    monkeypatch.setattr(crm_api, "sg", toolkit)
     return toolkit
 
 
@@ -145,6 +147,149 @@ def test_a_listing_the_crm_refuses_is_said_in_one_line(sandbox, run, argv):
     status, out, err = run(*argv)
     assert (status, out) == (2, "")
     assert one_error_line(err).startswith("telvoro: the CRM answered HTTP 400: ")
+
+
+# ---------------------------------------------------------------- call
+
+def calls(sandbox):
+    return [(call["phone"], call["accountId"], call["type"]) for call in sandbox.crm.store.calls]
+
+
+def logged_line(out):
+    return [line for line in out.splitlines() if line.startswith("Call ")]
+
+
+@pytest.mark.parametrize("argv, kind, duration", [
+    ([], 0, 0), (["--kind", "outgoing", "--duration", "30"], 1, 30), (["--kind", "missed"], 2, 0)])
+def test_call_from_a_known_caller_is_logged(sandbox, run, argv, kind, duration):
+    status, out, err = run("call", "+34912345678", *argv)
+    assert (status, err) == (0, "")
+    (call,) = sandbox.crm.store.calls
+    assert (call["phone"], call["accountId"], call["salesRepId"], call["type"], call["duration"]) == (
+        "+34912345678", 101, 3, kind, duration)
+    assert logged_line(out) == ["Call %d logged for Talleres García SL: %scompanies/101"
+                                % (call["id"], sandbox.crm.web_url)]
+
+
+def test_call_at_a_given_start_opens_the_page_when_asked(sandbox, run, monkeypatch):
+    opened = []
+    monkeypatch.setattr("webbrowser.open", opened.append)
+    status, out, err = run("call", "912345678", "--start", "2026-12-30T17:45:10", "--duration", "5", "--open")
+    assert (status, err) == (0, "")
+    (call,) = sandbox.crm.store.calls
+    assert (call["startDate"], call["endDate"]) == ("2026/12/30 17:45:10", "2026/12/30 17:45:15")
+    assert opened == [sandbox.crm.web_url + "companies/101"]
+
+
+def test_an_unknown_caller_with_its_company_becomes_an_account(sandbox, run):
+    status, out, err = run("call", "963 88 33 33", "--company", "mercadona")
+    assert (status, err) == (0, "")
+    account = sandbox.crm.store.accounts[-1]
+    assert (account["name"], account["phone"], account["Z_CIF"], account["Z_Poblacion"]) == (
+        "MERCADONA SA", "963 88 33 33", "A46103834", "TAVERNES BLANQUES")
+    assert calls(sandbox) == [("963 88 33 33", account["id"], 0)]
+    url = "%scompanies/%d" % (sandbox.crm.web_url, account["id"])
+    assert out.splitlines() == ["New account MERCADONA SA: " + url,
+                                "  not filled: Sector (a list field takes the ids of its values)",
+                                "Call %d logged for MERCADONA SA: %s" % (sandbox.crm.store.calls[0]["id"], url)]
+
+
+@pytest.mark.parametrize("argv, line", [
+    (["call", "963883333"],
+     "telvoro: no account has the telephone number 963883333: give --company NAME to create one from the directory"),
+    (["call", "963883333", "--company", "no such company"],
+     "telvoro: the directory has no company matching 'no such company' (or none was chosen); "
+     "nothing created or logged"),
+])
+def test_an_unknown_caller_without_a_known_company_is_status_1(sandbox, run, argv, line):
+    accounts = len(sandbox.crm.store.accounts)
+    status, out, err = run(*argv)
+    assert (status, out, one_error_line(err)) == (1, "", line)
+    assert (len(sandbox.crm.store.accounts), calls(sandbox)) == (accounts, [])
+
+
+@pytest.fixture
+def twice_stored(sandbox):
+    """A second account with the number of account 101."""
+    sandbox.crm.store.accounts.append({"id": 990, "name": "Talleres García (antiguo)", "phone2": "91 234 56 78",
+                                       "branchId": 16, "salesRepId1": 3})
+    return sandbox
+
+
+def test_several_candidates_without_a_display_are_listed(twice_stored, run, monkeypatch):
+    monkeypatch.delenv("DISPLAY", raising=False)
+    status, out, err = run("call", "912345678")
+    assert (status, out, calls(twice_stored)) == (2, "", [])
+    assert err.splitlines() == ["telvoro: 2 accounts have the number 912345678; say which with --account ID:",
+                                "  Talleres García SL  912 34 56 78  (id 101)",
+                                "  Talleres García (antiguo)  91 234 56 78  (id 990)"]
+    status, out, err = run("call", "912345678", "--account", "990")
+    assert (status, err, calls(twice_stored)) == (0, "", [("912345678", 990, 0)])
+
+
+@pytest.mark.parametrize("event, logged", [
+    (("-OK-", {"-ACCOUNTS-": ["Talleres García (antiguo)  91 234 56 78  (id 990)"]}), [("912345678", 990, 0)]),
+    (("-CANCEL-", {}), []), (CLOSED, [])])
+def test_several_candidates_are_chosen_in_a_window(twice_stored, run, sg, event, logged):
+    sg.script(event)
+    status, out, err = run("call", "912345678")
+    assert (status, calls(twice_stored)) == (0 if logged else 2, logged)
+    (window,) = sg.windows
+    assert window.closed
+    (text,), (listbox,), buttons = window.layout
+    assert listbox.args[0] == ["Talleres García SL  912 34 56 78  (id 101)",
+                               "Talleres García (antiguo)  91 234 56 78  (id 990)"]
+    assert [button.kwargs["key"] for button in buttons] == ["-OK-", "-CANCEL-"]
+
+
+def test_the_choice_of_account_in_the_real_toolkit(twice_stored, run, x_display, monkeypatch):
+    from driven_toolkit import DrivenToolkit, press, select, then
+
+    toolkit = DrivenToolkit([then(select("-ACCOUNTS-", [1]), press("-OK-"))])
+    monkeypatch.setattr(crm_api, "sg", toolkit)
+    status, out, err = run("call", "+34 912 345 678")
+    assert (status, err, calls(twice_stored)) == (0, "", [("+34 912 345 678", 990, 0)])
+    (window,) = toolkit.windows
+    assert window.is_closed()
+
+
+@pytest.mark.parametrize("argv, words", [
+    (["call", "912345678", "--account", "12345"], "the CRM has no account with the id 12345"),
+    (["call", "912345678", "--duration", "-4"], "duracion is negative"),
+    (["call", "91x"], "not a telephone number"),
+])
+def test_call_errors_are_one_line_and_log_nothing(sandbox, run, argv, words):
+    status, out, err = run(*argv)
+    assert (status, out, calls(sandbox)) == (2, "", [])
+    assert words in one_error_line(err)
+
+
+def test_call_without_a_switchboard_user_says_how_to_set_it(sandbox, run, workdir):
+    (workdir / "config.ini").write_text("[api]\napi_key = key-1\nprivate_key = secret-1\n", encoding="utf-8")
+    status, out, err = run("call", "912345678")
+    assert (status, calls(sandbox)) == (2, [])
+    assert "telvoro config --usuario EMAIL" in one_error_line(err)
+    status, out, err = run("config", "--usuario", "comercial@telvoro-demo.es")
+    assert (status, err) == (0, "")
+    assert "usuario = comercial@telvoro-demo.es\n" in (workdir / "config.ini").read_text(encoding="utf-8")
+    assert run("call", "912345678")[0] == 0
+    assert sandbox.crm.store.calls[0]["salesRepId"] == 4
+
+
+@pytest.mark.parametrize("email", ["nadie", "a'b@c.es", "a b@c.es"])
+def test_config_refuses_a_user_that_is_no_email_address(sandbox, run, workdir, email):
+    before = (workdir / "config.ini").read_bytes()
+    status, out, err = run("config", "--usuario", email)
+    assert (status, out) == (2, "")
+    assert "not an e-mail address" in one_error_line(err)
+    assert (workdir / "config.ini").read_bytes() == before
+
+
+def test_a_start_that_is_no_time_is_a_usage_error(sandbox, capsys):
+    with pytest.raises(SystemExit) as exited:
+        command.main(["call", "912345678", "--start", "yesterday"])
+    assert exited.value.code == 2 and "not a time in ISO form" in capsys.readouterr().err
+    assert calls(sandbox) == []
 
 
 # ---------------------------------------------------------------- lookup
@@ -317,6 +462,9 @@ def assert_demo_road(out):
     assert "Talleres García SL  912 34 56 78" in out
     record = json.loads(out[out.index("{\n"):out.index("\n}\n") + 2])
     assert record["Razón Social"] == "BODEGAS RIOJA ALTA SA" and record["Pais"] == "España"
+    assert "Call 1000 logged for Talleres García SL: " in out
+    assert "New account MERCADONA SA: " in out and "Call 1002 logged for MERCADONA SA: " in out
+    assert "  CIF: A46103834\n  Población: TAVERNES BLANQUES\n" in out
 
 
 def assert_sandbox_gone(out):
@@ -360,6 +508,8 @@ def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, 
 
     theme = FreeSimpleGUI.theme()
     toolkit = DrivenToolkit([close_by_window_manager])
+    opened = []
+    monkeypatch.setattr("webbrowser.open", opened.append)
     monkeypatch.setattr(conf, "sg", toolkit)
     monkeypatch.setattr(fichaweb, "sg", toolkit)
     try:
@@ -371,6 +521,9 @@ def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, 
     # A popup (the CRM or the directory failing) would have failed the demo.
     (window,) = toolkit.windows
     assert "Telvoro" in window.Title and window.is_closed() and toolkit.actions == []
+    # The screen pop: the new account's page, which the sandbox served.
+    (page,) = opened
+    assert page in out and "/web/#/companies/1001" in page
     assert_sandbox_gone(out)
 
 

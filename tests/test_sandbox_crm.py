@@ -214,3 +214,9 @@ def test_users_activity_types_and_hooks_are_served(crm):
                                                       "url": "https://example.es/h"})
     (hook,) = answer(crm, "GET", "/hooks")[1]
     assert (status, hook["id"], "secret_key" in hook, "date_created" in hook) == (200, created["id"], True, True)
+
+
+def test_the_web_application_stand_in_shows_the_record_named_after_its_hash(crm):
+    with urllib.request.urlopen(crm.web_url.split("#")[0], timeout=10) as page:
+        assert page.headers["Content-Type"].startswith("text/html")
+        assert b"location.hash" in page.read()

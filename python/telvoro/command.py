@@ -264,6 +264,13 @@ def _client_for_the_window():
 # -- the commands ----------------------------------------------------------------
 
 def command_config(arguments):
+    if arguments.usuario is not None:
+        import crm_api
+
+        crm_api.guardausuario(arguments.usuario)
+        print("config.ini: the switchboard user is now %s (checked against the CRM at the first call)"
+              % arguments.usuario.strip())
+        return 0
     missing = _display_missing()
     if missing:
         raise Failure("cannot open the configuration window: %s" % missing)
@@ -307,10 +314,109 @@ def command_crm_fields(arguments):
     return 0
 
 
+# -- telvoro call ----------------------------------------------------------------
+
+CALL_KINDS = {"incoming": "entrante", "outgoing": "saliente", "missed": "perdida"}
+CHOOSE_KEY, CHOSEN_KEY, CANCEL_KEY = "-ACCOUNTS-", "-OK-", "-CANCEL-"
+
+
+def _account_line(account):
+    return "%s  %s  (id %s)" % (account.get("name", ""), _telephones(account), account.get("id"))
+
+
+def _choose_account(accounts, number):
+    """The account the user picks in a window; None when none is picked."""
+    import crm_api
+
+    sg = crm_api.sg
+    lines = [_account_line(account) for account in accounts]
+    layout = [[sg.Text("Several accounts have the number %s: who is calling?" % number)],
+              [sg.Listbox(lines, size=(max(len(line) for line in lines) + 4, min(len(lines), 12)), key=CHOOSE_KEY)],
+              [sg.Button("OK", key=CHOSEN_KEY), sg.Button("Cancel", key=CANCEL_KEY)]]
+    window = sg.Window("Telvoro: choose the account", layout, finalize=True, keep_on_top=True)
+    try:
+        while True:
+            event, values = window.read()
+            if event in (None, sg.WIN_CLOSED, CANCEL_KEY):
+                return None
+            if event == CHOSEN_KEY and values and values.get(CHOOSE_KEY):
+                return accounts[lines.index(values[CHOOSE_KEY][0])]
+    finally:
+        window.close()
+
+
+def _caller_account(client, arguments):
+    """The calling account: the one the number finds, the one chosen among
+    several, or one made from the directory record of --company."""
+    if arguments.account is not None:
+        found = _from_the_crm(client, client.Lista, "accounts", where="id = %d" % arguments.account)
+        if not found:
+            raise Failure("the CRM has no account with the id %d" % arguments.account)
+        return found[0], found[0]["web_url"]
+    accounts = _from_the_crm(client, client.buscatelefono, arguments.number)
+    if len(accounts) > 1:
+        missing = _display_missing()
+        if missing:
+            lines = "".join("\n  %s" % _account_line(account) for account in accounts)
+            raise Failure("%d accounts have the number %s; say which with --account ID:%s"
+                          % (len(accounts), arguments.number, lines))
+        chosen = _choose_account(accounts, arguments.number)
+        if chosen is None:
+            raise Failure("no account was chosen; nothing logged")
+        accounts = [chosen]
+    if accounts:
+        return accounts[0], accounts[0]["web_url"]
+    if arguments.company is None:
+        raise Failure("no account has the telephone number %s: give --company NAME to create one from the "
+                      "directory" % arguments.number, NOT_FOUND)
+    import fichaweb
+
+    record = fichaweb.fichaweb(arguments.company)
+    if not record:
+        raise Failure("the directory has no company matching %r (or none was chosen); nothing created or logged"
+                      % arguments.company, NOT_FOUND)
+    created = client.altadesdeficha(record, arguments.number)
+    account = {"id": created["id"], "name": record.get("Razón Social")}
+    print("New account %s: %s" % (account["name"], created["web_url"]))
+    for left_out in created["omitidos"]:
+        print("  not filled: %s (%s)" % (left_out["campo"], left_out["motivo"]))
+    return account, created["web_url"]
+
+
+def _start_time(text):
+    import datetime
+
+    try:
+        return datetime.datetime.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a time in ISO form (2026-12-31T10:00:00): %r" % text)
+
+
+def command_call(arguments):
+    _log_the_call(_crm_client(), arguments)
+    return 0
+
+
+def _log_the_call(client, arguments):
+    """telvoro call's road with this client; the account's web_url."""
+    account, web_url = _caller_account(client, arguments)
+    call_id = client.registrallamada(arguments.number, CALL_KINDS[arguments.kind], inicio=arguments.start,
+                                     duracion=arguments.duration, cuenta=account["id"])
+    print("Call %s logged for %s: %s" % (call_id, account.get("name"), web_url))
+    if arguments.open:
+        import webbrowser
+
+        webbrowser.open(web_url)
+    return web_url
+
+
 # The demo's caller gives the number in another form than the CRM stores it
 # ("912 34 56 78"), and its company name has one hit in the directory.
 DEMO_CALLER = "+34912345678"
 DEMO_COMPANY = "Bodegas Rioja Alta"
+# A caller no account knows, and the company it says it calls from.
+DEMO_NEW_CALLER = "963883333"
+DEMO_NEW_COMPANY = "Mercadona"
 
 
 def command_demo(arguments):
@@ -343,6 +449,8 @@ def _demo_road(windows):
         print()
         print("The directory's record of %s (telvoro lookup %s):" % (DEMO_COMPANY, DEMO_COMPANY))
         _look_company_up(DEMO_COMPANY)
+        print()
+        _demo_calls(client, windows)
         if windows:
             print()
             print("Opening the configuration window (telvoro config); close it to end the demo.")
@@ -351,6 +459,27 @@ def _demo_road(windows):
         print()
         print("The sandbox is stopped and its folder removed.")
     return 0
+
+
+def _demo_calls(client, windows):
+    """A known caller's call logged; an unknown caller made an account from
+    the directory, its linked extra fields filled, and its call logged."""
+    known = ["call", DEMO_CALLER, "--duration", "95"]
+    print("A call from %s, 95 seconds long (telvoro %s):" % (DEMO_CALLER, " ".join(known)))
+    _log_the_call(client, build_parser().parse_args(known))
+    print()
+    unknown = ["call", DEMO_NEW_CALLER, "--company", DEMO_NEW_COMPANY] + (["--open"] if windows else [])
+    print("A call from %s, which no account has, from %s (telvoro %s):"
+          % (DEMO_NEW_CALLER, DEMO_NEW_COMPANY, " ".join(unknown)))
+    if windows:
+        print("(its page opens in the browser: the screen pop)")
+    _log_the_call(client, build_parser().parse_args(unknown))
+    (account,) = client.buscatelefono(DEMO_NEW_CALLER)
+    labels = {"Z_" + field["fieldName"]: field["description"] for field in client.listalibres("accounts")}
+    print("Its extra fields, filled from the directory record as config.ini's links say:")
+    for key, label in labels.items():
+        if account.get(key) is not None:
+            print("  %s: %s" % (label, account[key]))
 
 
 # -- the command line ------------------------------------------------------------
@@ -369,6 +498,8 @@ def build_parser():
                                  description="Open the configuration window on config.ini in the current "
                                              "folder (it lists the CRM's extra fields when the CRM lets "
                                              "the credentials in).")
+    config.add_argument("--usuario", metavar="EMAIL",
+                        help="store the e-mail of the CRM user who answers the calls here, without a window")
     config.set_defaults(run=command_config)
 
     lookup = commands.add_parser("lookup", help="look a company up in the directory (JSON)",
@@ -403,6 +534,21 @@ def build_parser():
     fields.add_argument("resource", nargs="?", default="accounts", metavar="RESOURCE",
                         help="accounts (the default), contacts, ...")
     fields.set_defaults(run=command_crm_fields)
+
+    call = commands.add_parser("call", help="find the caller, log the call in the CRM",
+                               description="Find the account of a caller by its number (with several, a "
+                                           "window asks which, or --account says), or make one from the "
+                                           "directory record of --company when none has it; log the call "
+                                           "and print the account's name and page.")
+    call.add_argument("number", metavar="NUMBER", help="the caller's number, as caller ID gives it")
+    call.add_argument("--account", type=int, metavar="ID", help="the account calling, among several")
+    call.add_argument("--company", metavar="NAME", help="an unknown caller's company, looked up in the directory")
+    call.add_argument("--kind", choices=sorted(CALL_KINDS), default="incoming", help="incoming (the default), "
+                      "outgoing or missed")
+    call.add_argument("--duration", type=int, metavar="S", help="the call's length in seconds")
+    call.add_argument("--start", type=_start_time, metavar="ISO-TIME", help="when it started (default now)")
+    call.add_argument("--open", action="store_true", help="open the account's page in the browser")
+    call.set_defaults(run=command_call)
 
     demo = commands.add_parser("demo", help="the whole system on local sandbox servers",
                                description="Start a sandbox CRM and directory on 127.0.0.1, find an "

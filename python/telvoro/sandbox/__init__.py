@@ -13,7 +13,7 @@ import os
 
 from .directory_site import DirectorySite
 from .fm_server import ForceManagerServer
-from .sample_data import demo_store, serve_demo_directory
+from .sample_data import DEMO_SETTINGS, demo_store, serve_demo_directory
 
 # The variables through which the modules find their services.
 ADDRESS_VARIABLES = ("TELVORO_FM_API_URL", "TELVORO_FM_WEB_URL", "TELVORO_DIRECTORY_URL")
@@ -57,8 +57,9 @@ class Sandbox:
 
     def welcome_in(self, folder):
         """Points the modules at the sandbox and makes `folder`, with a
-        config.ini holding the sandbox CRM's credentials, the current one."""
-        self.crm.welcome_clients_in(folder)
+        config.ini holding the sandbox CRM's credentials, its switchboard user
+        and links of its extra fields, the current one."""
+        self.crm.welcome_clients_in(folder, DEMO_SETTINGS)
         os.environ["TELVORO_DIRECTORY_URL"] = self.directory.search_base
 
 

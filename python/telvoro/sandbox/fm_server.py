@@ -48,6 +48,16 @@ CALL_DATE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$")
 ACTIVITY_DATE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
 NOW = "2026-12-31T09:00:00Z"
 
+# What a record's address in the web application shows: the browser keeps
+# the part after # to itself, so the page reads it.
+WEB_PAGE = """<!DOCTYPE html>
+<html lang="es"><head><meta charset="utf-8"><title>Telvoro sandbox CRM</title></head>
+<body><h1>Telvoro sandbox CRM</h1>
+<p>The CRM's web application would show <strong id="record">this record</strong> here.</p>
+<script>document.getElementById("record").textContent = decodeURIComponent(location.hash.slice(2));</script>
+</body></html>
+""".encode("utf-8")
+
 BAD_REQUEST = {"Message": "Bad Request"}
 NO_SUCH_RESOURCE = {"Message": "resource does not exist", "code": 910}
 NO_SUCH_CALL = {"code": -1, "error": "not exist"}
@@ -506,6 +516,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         canned = self.fm._canned_answer(self.command, path)
         if canned is not None:
             self._send(*canned)
+            return
+        if path == WEB_PATH.split("#")[0] and self.command == "GET":
+            self._send(200, WEB_PAGE, "text/html; charset=utf-8")
             return
         if not path.startswith(API_PATH + "/"):
             self._send_json(404, {"error": "Not found"})

@@ -153,6 +153,13 @@ DEMO_USERS = [
 ]
 
 
+# What config.ini holds besides the credentials: the switchboard user and
+# links of the demo's extra fields to fields of the directory's records.
+DEMO_SETTINGS = ('usuario = %s\n'
+                 'camposlibres = "CIF|text|Cif", "Población|text|Poblacion", "Código postal|text|Codpost", '
+                 '"Razón social|text|Razón Social", "Sector|list|Actividad",\n' % DEMO_USERS[0]["email"])
+
+
 def demo_store():
     """The demo CRM: DEMO_ACCOUNTS (ids from 101) and generated ones up to
     DEMO_ACCOUNT_COUNT, contacts, sales, products, users, activity types and
