@@ -236,3 +236,15 @@ def test_a_user_without_a_branch_creates_nothing(crm, fm_server):
     with pytest.raises(ValueError, match="no branch"):
         crm.altadesdeficha({"Razón Social": "Nueva SL"})
     assert posted(fm_server, "/api/v4/accounts") == []
+
+
+def test_the_user_is_stored_in_a_new_config_ini_and_beside_what_is_there(workdir):
+    import crm_api
+
+    crm_api.guardausuario(" ana@example.es ")
+    assert (workdir / "config.ini").read_text(encoding="utf-8") == "[api]\nusuario = ana@example.es\n\n"
+    (workdir / "config.ini").write_text("[windows]\nidioma = ca\n\n[api]\napi_key = k\nusuario = old@example.es\n",
+                                        encoding="utf-8")
+    crm_api.guardausuario("new@example.es")
+    assert (workdir / "config.ini").read_text(encoding="utf-8") == (
+        "[windows]\nidioma = ca\n\n[api]\napi_key = k\nusuario = new@example.es\n\n")
