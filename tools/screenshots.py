@@ -5,8 +5,9 @@
 Starts a virtual display of its own (Xvfb), a ForceManager-like server and a
 directory site on 127.0.0.1, and opens the windows with the real toolkit in a
 scratch folder: the main window in Spanish and in English, the free-field
-mapping window with one link made, the theme window and the directory's
-choice window. Nothing is opened in a browser.
+mapping window with one link made, the theme window, the directory's
+choice window and the command's choice among accounts with one number.
+Nothing is opened in a browser.
 """
 import os
 import subprocess
@@ -23,6 +24,8 @@ from telvoro.sandbox.fm_server import ForceManagerServer  # noqa: E402
 from telvoro.sandbox.sample_data import serve_sample_company, store_with_free_fields  # noqa: E402
 
 DOCS = os.path.join(REPO, "docs")
+SAME_NUMBER = [{"id": 101, "name": "Talleres García SL", "phone": "912 34 56 78"},
+               {"id": 990, "name": "Talleres García (antiguo)", "phone": "", "phone2": "91 234 56 78"}]
 CHOICE_HITS = ["TALLERES GARCIA SL", "TALLERES GARCIA E HIJOS SA", "GARCIA TALLERES MECANICOS SL"]
 
 
@@ -75,11 +78,12 @@ def main():
             import conf
             import crm_api
             import fichaweb
+            from telvoro import command
 
             conf.webbrowser = types.SimpleNamespace(open=lambda *a, **k: True, open_new=lambda *a, **k: True)
             settings = conf.conf()
             settings.crm_api = crm_api.apicrmforce()
-            settings.cvariables["camposlibres"] = ' "Z_CIF|text|Cif",  "Z_Población|text|Poblacion",  '
+            settings.cvariables["camposlibres"] = ' "CIF|text|Cif",  "Población|text|Poblacion",  '
 
             windows = [
                 ("main window, Spanish then English",
@@ -93,11 +97,13 @@ def main():
                 ("theme window", lambda: settings.tema(), [snapshot("theme-window", press("-S-"))]),
                 ("choice window", lambda: fichaweb.fichaweb("talleres garcia"),
                  [snapshot("choice-window", close_by_window_manager)]),
+                ("account choice window", lambda: command._choose_account(SAME_NUMBER, "912345678"),
+                 [snapshot("account-choice-window", close_by_window_manager)]),
             ]
             for description, open_window, actions in windows:
                 conf.idioma("es")
                 toolkit = DrivenToolkit(actions)
-                conf.sg = fichaweb.sg = toolkit
+                conf.sg = fichaweb.sg = crm_api.sg = toolkit
                 open_window()
                 if toolkit.actions:
                     raise SystemExit("the %s did not take every action" % description)
