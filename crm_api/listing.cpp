@@ -37,6 +37,23 @@ py::object web_section(py::handle entity) {
                                              : py::reinterpret_borrow<py::object>(entity);
 }
 
+// Whether a record with this id came on an earlier page. A record without a
+// plain id (JSON's lists and objects cannot be compared so) is kept.
+bool already_read(py::set& seen_ids, py::handle record) {
+    if (!py::isinstance<py::dict>(record)) {
+        return false;
+    }
+    py::object id = record.attr("get")("id");
+    if (id.is_none() || py::isinstance<py::list>(id) || py::isinstance<py::dict>(id)) {
+        return false;
+    }
+    if (seen_ids.contains(id)) {
+        return true;
+    }
+    seen_ids.add(id);
+    return false;
+}
+
 }  // namespace
 
 py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
@@ -62,14 +79,9 @@ py::object all_pages(py::handle self, py::handle entity, py::handle resource, py
             reject_listing(answer, "a list of records on page " + std::to_string(page));
         }
         for (py::handle record : answer) {
-            py::object id = py::isinstance<py::dict>(record) ? record.attr("get")("id") : py::none();
-            if (!id.is_none() && PyObject_Hash(id.ptr()) != -1) {
-                if (seen_ids.contains(id)) {
-                    continue;  // moved to a later page by a record added meanwhile
-                }
-                seen_ids.add(id);
+            if (already_read(seen_ids, record)) {
+                continue;  // moved onto a later page by a record added meanwhile
             }
-            PyErr_Clear();
             records.append(record);
         }
         if (!progress.is_none()) {
