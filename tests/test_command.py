@@ -66,7 +66,7 @@ def one_error_line(err):
 # ---------------------------------------------------------------- --help
 
 @pytest.mark.parametrize("argv", [[], ["config"], ["lookup"], ["crm"], ["crm", "phone"], ["crm", "list"],
-                                  ["crm", "get"], ["crm", "fields"], ["demo"]],
+                                  ["crm", "get"], ["crm", "fields"], ["call"], ["demo"]],
                          ids=lambda argv: " ".join(argv) or "telvoro")
 def test_help_of_every_command_reads_and_writes_nothing(tmp_path, fm_server, argv):
     result = subprocess.run([TELVORO, *argv, "--help"], cwd=tmp_path, capture_output=True, text=True, timeout=60,

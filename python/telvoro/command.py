@@ -553,8 +553,10 @@ def build_parser():
     demo = commands.add_parser("demo", help="the whole system on local sandbox servers",
                                description="Start a sandbox CRM and directory on 127.0.0.1, find an "
                                            "account by a telephone number in another form than stored, "
-                                           "look a company up, and open the configuration window in a "
-                                           "temporary folder. Needs no account and no network.")
+                                           "look a company up, log a known caller's call and an unknown "
+                                           "caller's as a new account from the directory, and open the "
+                                           "configuration window in a temporary folder. Needs no account "
+                                           "and no network.")
     demo.add_argument("--no-gui", action="store_true", help="open no window")
     demo.set_defaults(run=command_demo)
     return parser
