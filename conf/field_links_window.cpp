@@ -1,4 +1,5 @@
 // The window that links CRM account free fields to company-record fields.
+#include "common/field_links.h"
 #include "common/window_toolkit.h"
 #include "conf/conf_module.h"
 
@@ -20,18 +21,6 @@ const char* const kLinkButton = "-UNIR-";
 const char* const kApplyButton = "-aplicar-";
 const char* const kCancelButton = "-EXIT-";
 const char* const kNewLinkShown = " <-- NEW --> ";
-
-// `"` and `\` escaped, so the stored list reads back whole through
-// ast.literal_eval whatever the names hold.
-py::object escaped(py::handle text) {
-    return py::str(text).attr("replace")("\\", "\\\\").attr("replace")("\"", "\\\"");
-}
-
-// One link as it is stored: "D|T|K" between a blank and a comma.
-py::object stored_link(py::handle description, py::handle type, py::handle record_field) {
-    return py::str(" \"") + escaped(description) + py::str("|") + escaped(type) + py::str("|") +
-           escaped(record_field) + py::str("\", ");
-}
 
 py::object field_links_window(py::handle self, py::handle summary) {
     py::object sg = toolkit();
@@ -84,7 +73,7 @@ py::object unircamposlibre(py::object self) {
                 py::object record_field = chosen_record_fields[py::int_(0)];
                 py::object type = self.attr("libreForcemanager")[description][py::int_(1)];
                 summary = summary + description + py::str(kNewLinkShown) + record_field + py::str("\n");
-                links_made = links_made + stored_link(description, type, record_field);
+                links_made = links_made + telvoro::stored_field_link(description, type, record_field);
                 window[py::str(kLinksSummary)].attr("update")(summary);
                 self.attr("listalibre").attr("remove")(description);
                 window[py::str(kFreeFieldList)].attr("update")(self.attr("listalibre"));

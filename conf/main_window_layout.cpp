@@ -2,6 +2,7 @@
 // menu and layout.
 #include <string>
 
+#include "common/field_links.h"
 #include "common/window_toolkit.h"
 #include "conf/main_window.h"
 #include "conf/toggle_images.h"
@@ -100,43 +101,19 @@ py::object sample_company_record() {
     }
 }
 
-// Each stored link as its parts D|T|K. Blanks mean no links; a text that does
-// not read as a list of links is reported and shows no links (the setting
-// itself stays as it is); a link without three parts is skipped.
+// The stored links; none, and the user told, when the text does not read as
+// links (the setting itself stays as it is).
 py::list stored_links(py::handle stored) {
-    py::list links;
-    if (!telvoro::truthy(stored.attr("strip")())) {
-        return links;
-    }
-    py::object parsed;
     try {
-        parsed = module_namespace.global("ast").attr("literal_eval")(stored);
+        return telvoro::read_field_links(stored, module_namespace.global("ast"));
     } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_SyntaxError) &&
-            !error.matches(PyExc_TypeError) && !error.matches(PyExc_MemoryError) &&
-            !error.matches(PyExc_RecursionError)) {
+        if (!error.matches(PyExc_ValueError)) {
             throw;
         }
     }
-    if (parsed && PyUnicode_Check(parsed.ptr())) {
-        parsed = py::make_tuple(parsed);  // a single link written without its comma
-    }
-    if (!parsed || !(PyTuple_Check(parsed.ptr()) || PyList_Check(parsed.ptr()))) {
-        toolkit().attr("popup_error")(translate("Error"),
-                                      translate("Los campos libres guardados no se pueden leer."),
-                                      "keep_on_top"_a = true);
-        return links;
-    }
-    for (py::handle link : parsed) {
-        if (!PyUnicode_Check(link.ptr())) {
-            continue;
-        }
-        py::list parts = link.attr("split")("|");
-        if (py::len(parts) >= 3) {
-            links.append(parts);
-        }
-    }
-    return links;
+    toolkit().attr("popup_error")(translate("Error"), translate("Los campos libres guardados no se pueden leer."),
+                                  "keep_on_top"_a = true);
+    return py::list();
 }
 
 // A stored link is shown while its free field exists in the CRM and the
@@ -146,9 +123,9 @@ void show_stored_links(py::handle self) {
     py::object unlinked = self.attr("listalibre");
     py::object record = self.attr("jsoneinforma");
     py::object summary = self.attr("presentacioncamposlibre");
-    for (py::handle parts : stored_links(self.attr("cvariables")["camposlibres"])) {
-        py::object description = parts[py::int_(0)];
-        py::object record_field = parts[py::int_(2)];
+    for (py::handle link : stored_links(self.attr("cvariables")["camposlibres"])) {
+        py::object description = link[py::int_(0)];
+        py::object record_field = link[py::int_(2)];
         for (py::handle free_field : free_fields) {
             py::object shown_description = free_fields[free_field][py::int_(0)];
             if (!shown_description.equal(description) ||

@@ -140,3 +140,45 @@ def test_any_name_reads_back_whole(make_configuration, sg, fm_server, descriptio
     reopened.inicioconfig()
     assert reopened.presentacioncamposlibre == description + " <---> " + record_field + "\n"
     assert reopened.listalibre == []
+
+
+# What the stored form cannot hold as it is: line breaks (the directory's labels
+# carry them), CR, NUL, the part separator, a tab, a Unicode line separator, a
+# lone surrogate; and the escapes' own characters next to them.
+ODD_NAMES = [
+    ("Z_Dirección\nfiscal", "Domicilio\nsocial"),
+    ("Z_Línea\r\n2", "Cif\r"),
+    ("Z_\x00nul", "Cif\x00"),
+    ("Z_a|b", "c|d|"),
+    ("|", "||"),
+    ("Z_\\x00|\\", '"\x00|"'),
+    ("Z_tab\tfin", "sep\u2028arador"),
+    ("Z_\udc80", "\U0001F600 ok"),
+]
+
+
+@pytest.mark.parametrize("description, record_field", ODD_NAMES)
+def test_any_text_round_trips_through_config_ini(make_configuration, sg, fm_server, monkeypatch,
+                                                 description, record_field):
+    obj = make_configuration(crm=True)
+    fm_server.store.extrafields["accounts"] = [{"description": description, "type": "te|xt\n"},
+                                               {"description": "Z_CIF", "type": "text"}]
+    record = {record_field: "valor", "Cif": "B12345678"}
+    monkeypatch.setattr(conf, "fichaweb", type("Lookup", (), {"fichaweb": staticmethod(lambda name: record)}))
+    sg.script(("-CAMPOS-", typed()), ("Ok", typed()))
+    sg.script(("-UNIR-", chosen([description], [record_field])), ("-UNIR-", chosen(["Z_CIF"], ["Cif"])),
+              ("-aplicar-", {}))
+    obj.inicioconfig()
+
+    stored = stored_settings()["api"]["camposlibres"]
+    assert "\n" not in stored and "\r" not in stored and "\x00" not in stored
+
+    sg.windows.clear()
+    sg.script(CLOSED)
+    reopened = conf.conf()
+    reopened.crm_api = obj.crm_api
+    reopened.inicioconfig()
+    assert reopened.presentacioncamposlibre == (description + " <---> " + record_field + "\n"
+                                                "Z_CIF <---> Cif\n")
+    assert reopened.listalibre == []
+    assert sg.popups == []
