@@ -84,13 +84,6 @@ bool truthy(py::handle value) {
     return result == 1;
 }
 
-bool credentials_missing(py::handle settings) {
-    py::str empty("");
-    py::object api_key = settings["api_key"];
-    py::object private_key = settings["private_key"];
-    return api_key.equal(empty) || private_key.equal(empty);
-}
-
 std::string utf8_text(py::handle value, const char* what) {
     py::str text(value);
     Py_ssize_t size = 0;

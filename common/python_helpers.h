@@ -50,10 +50,6 @@ bool contains(py::handle container, py::handle item);
 // Python's truth test, for values of any type.
 bool truthy(py::handle value);
 
-// settings['api_key'] == '' or settings['private_key'] == '': the test every
-// reader of the credentials makes (blanks count as content).
-bool credentials_missing(py::handle settings);
-
 // str(value) as UTF-8. Text that cannot be encoded (a lone surrogate) raises
 // UnicodeEncodeError naming `what`, the argument it came from.
 std::string utf8_text(py::handle value, const char* what);

@@ -12,6 +12,10 @@ namespace py = pybind11;
 // it at each use, so a host or a test may replace them.
 extern telvoro::ModuleNamespace module_namespace;
 
+// The hidden slot holding what the configuration object read from its
+// settings file (telvoro::SettingsRead), the base of its saves.
+extern const char* const kSettingsReadSlot;
+
 // The module's toolkit and browser module, as they are bound now.
 inline py::object toolkit() { return module_namespace.global("sg"); }
 inline py::object browser() { return module_namespace.global("webbrowser"); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/python_helpers.h"
+#include "common/settings_file.h"
 
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ extern telvoro::ModuleNamespace module_namespace;
 
 // The settings class `conf`.
 void add_settings_methods(py::dict& methods);
+
+// The module function `credenciales`: the credentials check of a host that
+// must not let apicrmforce() stop the program.
+void add_credentials_function(py::module_ module);
 
 // Construction, login and the one transport operation of `apicrmforce`.
 void add_session_methods(py::dict& methods);

@@ -48,7 +48,7 @@ def test_crm_api_namespace():
     import crm_api
 
     public = [name for name in vars(crm_api) if not name.startswith("__")]
-    assert public == ["requests", "json", "configparser", "sg", "sys", "conf", "apicrmforce"]
+    assert public == ["requests", "json", "configparser", "sg", "sys", "conf", "credenciales", "apicrmforce"]
 
 
 def installed_folder():
