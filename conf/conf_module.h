@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/python_helpers.h"
+#include "common/window_toolkit.h"
 
 namespace conf_module {
 

@@ -1,8 +1,10 @@
 // Pieces of the crm_api module, wired together by module.cpp.
 #pragma once
 
+#include "common/http_settings.h"
 #include "common/python_helpers.h"
 #include "common/settings_file.h"
+#include "common/window_toolkit.h"
 
 #include <string>
 #include <vector>

@@ -14,7 +14,6 @@ import pytest
 
 import conf
 import fichaweb
-from fake_sg import FakeToolkit
 from telvoro import command
 from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
@@ -35,13 +34,10 @@ def sandbox(workdir, monkeypatch):
 
 
 @pytest.fixture
-def sg(monkeypatch):
-    """The scripted toolkit for conf and the lookup; the command sees a display."""
+def sg(sg, monkeypatch):
+    """The scripted toolkit (conftest's); the command sees a display."""
     monkeypatch.setenv("DISPLAY", ":99")
-    toolkit = FakeToolkit()
-    monkeypatch.setattr(conf, "sg", toolkit)
-    monkeypatch.setattr(fichaweb, "sg", toolkit)
-    return toolkit
+    return sg
 
 
 @pytest.fixture
