@@ -17,11 +17,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 sys.path.insert(0, HERE)
 
 from child_server import ChildServer  # noqa: E402
-from fm_server import ForceManagerServer  # noqa: E402
+from telvoro.sandbox.fm_server import ForceManagerServer  # noqa: E402
 
 import requests  # noqa: E402
 

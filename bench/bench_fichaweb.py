@@ -16,7 +16,6 @@ import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 sys.path.insert(0, HERE)
 
 import requests_html  # noqa: E402
@@ -25,7 +24,7 @@ from bs4.element import NavigableString, PreformattedString  # noqa: E402
 
 import fichaweb  # noqa: E402
 from child_server import ChildServer  # noqa: E402
-from directory_site import DirectorySite, profile_pair  # noqa: E402
+from telvoro.sandbox.directory_site import DirectorySite, profile_pair  # noqa: E402
 
 TARGET = 1.00
 HITS = 2000

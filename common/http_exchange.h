@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "common/http_settings.h"
+
 namespace telvoro {
 
 namespace py = pybind11;

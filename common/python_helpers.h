@@ -3,7 +3,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <initializer_list>
 #include <string>
 
 namespace telvoro {
@@ -50,10 +49,6 @@ bool contains(py::handle container, py::handle item);
 // Python's truth test, for values of any type.
 bool truthy(py::handle value);
 
-// settings['api_key'] == '' or settings['private_key'] == '': the test every
-// reader of the credentials makes (blanks count as content).
-bool credentials_missing(py::handle settings);
-
 // str(value) as UTF-8. Text that cannot be encoded (a lone surrogate) raises
 // UnicodeEncodeError naming `what`, the argument it came from.
 std::string utf8_text(py::handle value, const char* what);
@@ -71,32 +66,5 @@ public:
 
 // print(*args) through Python's builtin, so output goes where sys.stdout says.
 void python_print(py::handle value);
-
-// The translation function `_` that the language set-up installs among the
-// builtins; the text itself when none has been installed.
-py::str translate(const char* text);
-
-// The PySimpleGUI-interface toolkit: the host's PySimpleGUI when it has
-// already imported it, so both share one theme, otherwise FreeSimpleGUI.
-py::object import_toolkit();
-
-// Seconds a whole HTTP exchange may take: TELVORO_HTTP_TIMEOUT, default 30.
-// A plain decimal number (digits, at most one '.'), read the same in every
-// locale, above 0 and at most one day; anything else is a ValueError naming
-// the variable.
-double http_timeout();
-
-// The environment variable `name`, or `fallback` when it is unset or empty.
-std::string environment_or(const char* name, const char* fallback);
-
-// `value` formatted with str() (`what` names it in errors) and percent-encoded as one path segment, so a
-// '/', '?', '#' or '%' in it can never change which resource is addressed.
-// ValueError for '.' and '..', which HTTP clients resolve as dot segments
-// even when percent-encoded.
-std::string quote_path_segment(py::handle value, const char* what);
-
-// "." or "..": HTTP clients resolve these as dot segments on the way out,
-// even percent-encoded, so no encoding can send them as names.
-bool is_dot_segment(const std::string& text);
 
 }  // namespace telvoro

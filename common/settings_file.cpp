@@ -1,6 +1,12 @@
 #include "common/settings_file.h"
 
 #include <string>
+#include <vector>
+
+#include "common/python_errors.h"
+#include "common/python_helpers.h"
+#include "common/settings_lock.h"
+#include "common/user_locale.h"
 
 namespace telvoro {
 
@@ -12,51 +18,86 @@ bool has_file_type(py::handle stat_module, const char* test, py::handle mode) {
 
 const char* const kUtf8WithMark = "utf-8-sig";
 const char* const kUtf8 = "utf-8";
-
-std::string platform_encoding() {
-    // What open(name, 'w') without an encoding would use.
-    return py::module_::import("locale").attr("getpreferredencoding")(false).cast<std::string>();
-}
+const char* const kByteOrderMark = "\xEF\xBB\xBF";
+const Py_ssize_t kByteOrderMarkSize = 3;
 
 std::string legacy_or_platform(const std::string& legacy_encoding) {
     return legacy_encoding.empty() ? platform_encoding() : legacy_encoding;
 }
 
-bool is_valid_utf8(py::bytes data) {
+bool is_utf8_codec(const std::string& encoding) {
+    std::string name = py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
+    return name == kUtf8;
+}
+
+// `data` decoded; the UnicodeDecodeError being handled otherwise.
+py::object decode_or_null(py::bytes data, const char* encoding, py::object& error_value) {
     try {
-        data.attr("decode")(kUtf8);
-        return true;
+        return data.attr("decode")(encoding);
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_UnicodeDecodeError)) {
             throw;
         }
-        return false;
+        error_value = error.value();
+        return py::object();
     }
 }
 
-std::string encoding_of(py::bytes data, const std::string& legacy_encoding) {
-    if (data.attr("startswith")(py::bytes("\xEF\xBB\xBF")).cast<bool>()) {
-        return kUtf8WithMark;
+// The decoding error again, naming the file and what was tried; its offset
+// counts from the file's first byte.
+[[noreturn]] void raise_undecodable(py::bytes data, const std::string& encoding, py::handle failure,
+                                    Py_ssize_t offset_shift, const std::string& why, const std::string& filename) {
+    Py_ssize_t start = failure.attr("start").cast<Py_ssize_t>() + offset_shift;
+    Py_ssize_t end = failure.attr("end").cast<Py_ssize_t>() + offset_shift;
+    std::string reason = failure.attr("reason").cast<std::string>() + " (" + filename + " " + why + ")";
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_UnicodeDecodeError)(
+        encoding, data, start, end, reason);
+    PyException_SetCause(error.ptr(), failure.inc_ref().ptr());
+    raise_exception(error);
+}
+
+// The text of the file and the encoding it is in: UTF-8 after a byte-order
+// mark (which says so) or when the bytes are valid UTF-8, otherwise the
+// legacy code page.
+py::str decoded_settings(py::bytes data, const std::string& legacy_encoding, const std::string& filename,
+                         std::string& encoding) {
+    py::object failure;
+    if (data.attr("startswith")(py::bytes(kByteOrderMark)).cast<bool>()) {
+        encoding = kUtf8WithMark;
+        py::object text = decode_or_null(data, kUtf8WithMark, failure);
+        if (!text) {
+            raise_undecodable(data, kUtf8, failure, kByteOrderMarkSize,
+                              "starts with a UTF-8 byte-order mark, so only UTF-8 was tried", filename);
+        }
+        return text;
     }
-    if (is_valid_utf8(data)) {
-        return kUtf8;
+    encoding = kUtf8;
+    py::object text = decode_or_null(data, kUtf8, failure);
+    if (text) {
+        return text;
     }
-    return legacy_or_platform(legacy_encoding);
+    encoding = legacy_or_platform(legacy_encoding);
+    if (is_utf8_codec(encoding)) {
+        raise_undecodable(data, kUtf8, failure, 0, "is not UTF-8 text, the only encoding tried", filename);
+    }
+    std::string utf8_offset = py::str(failure.attr("start")).cast<std::string>();
+    text = decode_or_null(data, encoding.c_str(), failure);
+    if (!text) {
+        raise_undecodable(data, encoding, failure, 0,
+                          "is neither UTF-8 text (not at byte " + utf8_offset + ") nor " + encoding +
+                              " text; tried utf-8, then " + encoding,
+                          filename);
+    }
+    return text;
 }
 
 py::module_ os_module() { return py::module_::import("os"); }
 
 // OSError(errno.<errno_name>, message, filename): Python picks the subclass
 // (PermissionError, IsADirectoryError, ...) from the number.
-[[noreturn]] void raise_os_error(const char* errno_name, py::handle message, py::handle filename,
-                                 py::error_already_set* cause = nullptr) {
+[[noreturn]] void raise_os_error(const char* errno_name, py::handle message, py::handle filename) {
     py::object number = py::module_::import("errno").attr(errno_name);
-    py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(number, message, filename);
-    if (cause != nullptr) {
-        PyException_SetCause(error.ptr(), cause->value().inc_ref().ptr());
-    }
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+    raise_exception(py::reinterpret_borrow<py::object>(PyExc_OSError)(number, message, filename));
 }
 
 // The OSError being handled again, with the same number and text, naming
@@ -67,11 +108,8 @@ py::module_ os_module() { return py::module_::import("os"); }
     if (number.is_none()) {
         throw error;
     }
-    py::object replacement =
-        py::reinterpret_borrow<py::object>(PyExc_OSError)(number, original.attr("strerror"), filename);
-    PyException_SetCause(replacement.ptr(), original.inc_ref().ptr());
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(replacement.ptr())), replacement.ptr());
-    throw py::error_already_set();
+    raise_from(py::reinterpret_borrow<py::object>(PyExc_OSError)(number, original.attr("strerror"), filename),
+               error);
 }
 
 // os.stat(filename), following links; None when there is no such file (a
@@ -197,63 +235,122 @@ void write_to_descriptor(py::module_ os, py::handle descriptor, py::handle data)
     file.attr("close")();
 }
 
-}  // namespace
-
-py::object read_settings_file(py::handle parser, const std::string& filename,
-                              const std::string& legacy_encoding) {
-    if (regular_file_status(filename).is_none()) {
-        return py::none();
-    }
-    py::bytes data = read_bytes(py::str(filename));
-    std::string encoding = encoding_of(data, legacy_encoding);
-    py::object text = data.attr("decode")(encoding);
-    // Universal newlines, as configparser's own read would open the file.
-    py::object stream = py::module_::import("io").attr("StringIO")(text, py::arg("newline") = py::none());
-    parser.attr("read_file")(stream, py::arg("source") = filename);
-    return std::move(data);
-}
-
-void write_settings_file(py::handle parser, const std::string& filename,
-                         const std::string& legacy_encoding, py::handle bytes_read) {
-    py::module_ os = os_module();
-    py::object os_path = os.attr("path");
-    py::object status = regular_file_status(filename);
-    py::object target = os_path.attr("realpath")(filename);
-
-    std::string encoding;
-    py::object mode = py::none();
-    py::object current = py::none();
-    if (!status.is_none()) {
-        if (is_read_only(os, target, status)) {
-            raise_os_error("EACCES", py::str("The settings file is read-only"), py::str(filename));
-        }
-        current = read_bytes(target);
-        encoding = encoding_of(current, legacy_encoding);
-        mode = py::module_::import("stat").attr("S_IMODE")(status.attr("st_mode"));
-    } else {
-        encoding = platform_encoding();
-        if (os.attr("name").cast<std::string>() == "posix") {
-            mode = py::int_(0600);
-        }
-    }
-
-    // Everything that can fail before the file is touched happens here:
-    // configparser's own checks and characters the encoding cannot hold.
+// The parser's text in `encoding`, with the platform's line ends. Everything
+// that can fail before the file is touched happens here: configparser's own
+// checks and characters the encoding cannot hold.
+py::bytes rendered(py::handle parser, const std::string& encoding) {
     py::object buffer = py::module_::import("io").attr("StringIO")();
     parser.attr("write")(buffer);
     py::str text = buffer.attr("getvalue")();
-    std::string line_separator = os.attr("linesep").cast<std::string>();
+    std::string line_separator = os_module().attr("linesep").cast<std::string>();
     if (line_separator != "\n") {
         text = text.attr("replace")("\n", line_separator);
     }
-    py::bytes data = text.attr("encode")(encoding);
+    return text.attr("encode")(encoding);
+}
 
-    // Nothing to change: writing anyway would undo what another process may
-    // have saved since this one read the file.
-    if (!status.is_none() && (data.equal(current) || data.equal(bytes_read))) {
-        return;
+// Fills `parser` from the bytes of the file.
+void parse_into(py::handle parser, py::bytes data, const std::string& legacy_encoding,
+                const std::string& filename, std::string& encoding) {
+    py::str text = decoded_settings(data, legacy_encoding, filename, encoding);
+    // Universal newlines, as configparser's own read would open the file.
+    py::object stream = py::module_::import("io").attr("StringIO")(text, py::arg("newline") = py::none());
+    parser.attr("read_file")(stream, py::arg("source") = filename);
+}
+
+// A plain ConfigParser holding what the writer read.
+py::object parser_of_what_was_read(const SettingsRead& read, const std::string& filename) {
+    py::object parser = py::module_::import("configparser").attr("ConfigParser")();
+    if (!read[0].is_none()) {
+        std::string encoding;
+        parse_into(parser, read[0], read[2].cast<std::string>(), filename, encoding);
     }
+    return parser;
+}
 
+// section -> {key -> raw value}: every section with its own keys, as written.
+py::dict raw_sections(py::handle parser) {
+    py::dict sections;
+    for (py::handle section : parser.attr("sections")()) {
+        py::dict keys;
+        for (py::handle key : parser.attr("options")(section)) {
+            keys[key] = parser.attr("get")(section, key, py::arg("raw") = true);
+        }
+        sections[section] = keys;
+    }
+    return sections;
+}
+
+// One change a writer made: the section, the key (None for the whole
+// section) and its new raw value (None for a removal).
+struct SettingChange {
+    py::object section;
+    py::object key;
+    py::object value;
+};
+
+std::vector<SettingChange> changes_made(py::handle before, py::handle after) {
+    std::vector<SettingChange> changes;
+    py::dict old_sections = raw_sections(before);
+    py::dict new_sections = raw_sections(after);
+    for (auto section_and_keys : new_sections) {
+        py::object section = py::reinterpret_borrow<py::object>(section_and_keys.first);
+        py::dict keys = py::reinterpret_borrow<py::dict>(section_and_keys.second);
+        py::dict old_keys = old_sections.contains(section) ? py::dict(old_sections[section]) : py::dict();
+        if (!old_sections.contains(section)) {
+            changes.push_back({section, py::none(), py::str("")});
+        }
+        for (auto key_and_value : keys) {
+            py::object key = py::reinterpret_borrow<py::object>(key_and_value.first);
+            py::object value = py::reinterpret_borrow<py::object>(key_and_value.second);
+            if (!old_keys.contains(key) || !py::object(old_keys[key]).equal(value)) {
+                changes.push_back({section, key, value});
+            }
+        }
+        for (auto old_key : old_keys) {
+            if (!keys.contains(old_key.first)) {
+                changes.push_back({section, py::reinterpret_borrow<py::object>(old_key.first), py::none()});
+            }
+        }
+    }
+    for (auto old_section : old_sections) {
+        if (!new_sections.contains(old_section.first)) {
+            changes.push_back({py::reinterpret_borrow<py::object>(old_section.first), py::none(), py::none()});
+        }
+    }
+    return changes;
+}
+
+// Applies `changes` to `parser` without interpolation checks: the values are
+// raw, as the writer holds them.
+void apply_changes(py::handle parser, const std::vector<SettingChange>& changes) {
+    py::object raw_set = py::module_::import("configparser").attr("RawConfigParser").attr("set");
+    for (const SettingChange& change : changes) {
+        bool has_section = truthy(parser.attr("has_section")(change.section));
+        if (change.key.is_none()) {
+            if (change.value.is_none()) {
+                parser.attr("remove_section")(change.section);
+            } else if (!has_section) {
+                parser.attr("add_section")(change.section);
+            }
+        } else if (change.value.is_none()) {
+            if (has_section) {
+                parser.attr("remove_option")(change.section, change.key);
+            }
+        } else {
+            if (!has_section) {
+                parser.attr("add_section")(change.section);
+            }
+            raw_set(parser, change.section, change.key, change.value);
+        }
+    }
+}
+
+// Replaces the file at `target` by `data` through a temporary file beside it.
+void replace_file(py::handle target, py::bytes data, py::object status, py::object mode,
+                  const std::string& filename) {
+    py::module_ os = os_module();
+    py::object os_path = os.attr("path");
     py::tuple handle_and_name = create_temporary(os_path.attr("dirname")(target), os_path.attr("basename")(target));
     py::object descriptor = handle_and_name[0];
     py::object temporary = handle_and_name[1];
@@ -274,6 +371,104 @@ void write_settings_file(py::handle parser, const std::string& filename,
         remove_leftover(os, temporary);
         throw;
     }
+}
+
+}  // namespace
+
+SettingsRead read_settings_file(py::handle parser, const std::string& filename,
+                                const std::string& legacy_encoding) {
+    if (regular_file_status(filename).is_none()) {
+        return py::make_tuple(py::none(), platform_encoding(), legacy_encoding);
+    }
+    py::bytes data = read_bytes(py::str(filename));
+    std::string encoding;
+    parse_into(parser, data, legacy_encoding, filename, encoding);
+    return py::make_tuple(data, encoding, legacy_encoding);
+}
+
+void write_settings_file(py::handle parser, const std::string& filename, const SettingsRead& read) {
+    std::string legacy_encoding = read[2].cast<std::string>();
+    std::vector<SettingChange> changes = changes_made(parser_of_what_was_read(read, filename), parser);
+    if (changes.empty()) {
+        return;
+    }
+    py::module_ os = os_module();
+    py::object os_path = os.attr("path");
+    py::object target = os_path.attr("realpath")(filename);
+    SettingsLock lock(os_path.attr("dirname")(target), os_path.attr("basename")(target));
+
+    py::object status = regular_file_status(filename);
+    std::string encoding = platform_encoding();
+    py::object mode = py::none();
+    py::object current = py::none();
+    if (!status.is_none()) {
+        if (is_read_only(os, target, status)) {
+            raise_os_error("EACCES", py::str("The settings file is read-only"), py::str(filename));
+        }
+        current = read_bytes(target);
+        mode = py::module_::import("stat").attr("S_IMODE")(status.attr("st_mode"));
+    } else if (os.attr("name").cast<std::string>() == "posix") {
+        mode = py::int_(0600);
+    }
+
+    // The writer's own parser when the file is as it read it; otherwise the
+    // file as it stands now, with the writer's changes applied.
+    py::object saved = py::reinterpret_borrow<py::object>(parser);
+    if (!current.equal(read[0])) {
+        saved = py::type::of(parser)();
+        if (!current.is_none()) {
+            parse_into(saved, current, legacy_encoding, filename, encoding);
+        }
+        apply_changes(saved, changes);
+    } else if (!current.is_none()) {
+        encoding = read[1].cast<std::string>();
+    }
+    py::bytes data = rendered(saved, encoding);
+    if (current.is_none() || !data.equal(current)) {
+        replace_file(target, data, status, mode, filename);
+    }
+}
+
+py::object setting_value(py::handle parser, py::handle section, py::handle key, const std::string& filename) {
+    py::module_ configparser = py::module_::import("configparser");
+    if (!truthy(parser.attr("has_option")(section, key))) {
+        std::string where = "[" + py::str(section).cast<std::string>() + "]";
+        std::string message = truthy(parser.attr("has_section")(section))
+                                  ? filename + ": " + where + " has no " + py::str(key).cast<std::string>()
+                                  : filename + " has no section " + where;
+        raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(message));
+    }
+    try {
+        return parser.attr("get")(section, key);
+    } catch (py::error_already_set& error) {
+        py::object interpolation_error = configparser.attr("InterpolationError");
+        if (!error.matches(interpolation_error)) {
+            throw;
+        }
+        // The same type, its text naming the file and not quoting the value.
+        py::object original = error.value();
+        py::object type = py::reinterpret_borrow<py::object>(py::type::handle_of(original));
+        const char* what = "has a % that is not doubled (write %% for a %)";
+        if (error.matches(configparser.attr("InterpolationMissingOptionError"))) {
+            what = "refers with %(name)s to a key that is missing";
+        } else if (error.matches(configparser.attr("InterpolationDepthError"))) {
+            what = "refers with %(name)s to other keys too deeply";
+        }
+        py::object named = type.attr("__new__")(type);
+        interpolation_error.attr("__init__")(
+            named, key, section, py::str("{}: the value of {} in [{}] {}").format(filename, key, section, what));
+        if (py::hasattr(original, "reference")) {
+            named.attr("reference") = original.attr("reference");
+        }
+        raise_from(named, error);
+    }
+}
+
+bool credentials_missing(py::handle settings) {
+    py::str empty("");
+    py::object api_key = settings["api_key"];
+    py::object private_key = settings["private_key"];
+    return api_key.equal(empty) || private_key.equal(empty);
 }
 
 }  // namespace telvoro

@@ -117,7 +117,7 @@ py::object default_locale_name(py::handle locale_module) {
 std::string legacy_code_page(const std::string& desktop_encoding) {
     std::string encoding = desktop_encoding;
     if (encoding.empty()) {
-        encoding = py::module_::import("locale").attr("getpreferredencoding")(false).cast<std::string>();
+        encoding = platform_encoding();
     }
     std::string codec_name =
         py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
@@ -125,6 +125,10 @@ std::string legacy_code_page(const std::string& desktop_encoding) {
 }
 
 }  // namespace
+
+std::string platform_encoding() {
+    return py::module_::import("locale").attr("getpreferredencoding")(false).cast<std::string>();
+}
 
 bool is_language_code(py::handle code) {
     if (!PyUnicode_Check(code.ptr()) || PyUnicode_GetLength(code.ptr()) != 2) {

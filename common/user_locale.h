@@ -20,6 +20,9 @@ struct UserLocale {
     std::string encoding;
 };
 
+// What open(name, 'w') without an encoding would use.
+std::string platform_encoding();
+
 // Exactly two lower-case ASCII letters, the form of every language code here.
 bool is_language_code(py::handle code);
 

@@ -4,6 +4,25 @@
 
 namespace telvoro {
 
+py::str translate(const char* text) {
+    py::object builtins = py::module_::import("builtins");
+    if (!py::hasattr(builtins, "_")) {
+        return py::str(text);
+    }
+    return py::str(builtins.attr("_")(py::str(text)));
+}
+
+py::object import_toolkit() {
+    py::dict modules = py::module_::import("sys").attr("modules");
+    if (modules.contains("PySimpleGUI")) {
+        py::object host_toolkit = modules["PySimpleGUI"];
+        if (!host_toolkit.is_none()) {
+            return host_toolkit;
+        }
+    }
+    return py::module_::import("FreeSimpleGUI");
+}
+
 py::list row(std::initializer_list<py::object> elements) {
     py::list elements_row;
     for (const py::object& element : elements) {
@@ -30,6 +49,10 @@ bool WindowEvent::is(const char* key) const {
 
 py::object WindowEvent::value(const char* key) const {
     return values[py::str(key)];
+}
+
+bool WindowEvent::window_closed(py::handle toolkit) const {
+    return values.is_none() || is(toolkit.attr("WIN_CLOSED"));
 }
 
 namespace {

@@ -13,6 +13,14 @@ namespace telvoro {
 
 namespace py = pybind11;
 
+// The translation function `_` that the language set-up installs among the
+// builtins; the text itself when none has been installed.
+py::str translate(const char* text);
+
+// The PySimpleGUI-interface toolkit: the host's PySimpleGUI when it has
+// already imported it, so both share one theme, otherwise FreeSimpleGUI.
+py::object import_toolkit();
+
 // One row of a layout: its elements, left to right.
 py::list row(std::initializer_list<py::object> elements);
 
@@ -29,6 +37,9 @@ struct WindowEvent {
     bool is(const char* key) const;
     // values[key]
     py::object value(const char* key) const;
+    // The window was closed: the event is the toolkit's WIN_CLOSED, or the
+    // window gave no values (it is gone).
+    bool window_closed(py::handle toolkit) const;
 };
 
 enum class NextStep { KeepReading, StopReading };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/python_helpers.h"
+#include "common/window_toolkit.h"
 
 namespace conf_module {
 
@@ -11,6 +12,10 @@ namespace py = pybind11;
 // webbrowser, ast, fichaweb, libzamtoconfig, foldimg, idioma... are read from
 // it at each use, so a host or a test may replace them.
 extern telvoro::ModuleNamespace module_namespace;
+
+// The hidden slot holding what the configuration object read from its
+// settings file (telvoro::SettingsRead), the base of its saves.
+extern const char* const kSettingsReadSlot;
 
 // The module's toolkit and browser module, as they are bound now.
 inline py::object toolkit() { return module_namespace.global("sg"); }

@@ -1,8 +1,8 @@
 // The configuration class `conf`: construction from config.ini.
 #include "common/documented_function.h"
 #include "common/settings_file.h"
-#include "conf/conf_module.h"
 #include "common/user_locale.h"
+#include "conf/conf_module.h"
 
 namespace conf_module {
 
@@ -11,10 +11,11 @@ namespace {
 
 const char* const kInitDoc =
     "Reads config.ini (completing it through libzamtoconfig), installs the configured\n"
-    "language and derives the run-time settings cvariables. When the API key or the\n"
-    "private key is empty, opens the main configuration window before returning.\n"
-    "OSError, UnicodeDecodeError or configparser's errors for a settings file that\n"
-    "cannot be read; ValueError for an auto-close time that is no integer.";
+    "language and derives the run-time settings cvariables; writes what the completion\n"
+    "added once all that succeeded. When the API key or the private key is empty,\n"
+    "opens the main configuration window before returning. OSError, UnicodeDecodeError\n"
+    "or configparser's errors, naming config.ini, for a settings file that cannot be\n"
+    "read; ValueError for an auto-close time that is no integer.";
 const char* const kMainWindowDoc =
     "The main configuration window: API credentials, language, auto-close time, the\n"
     "Android app and the free-field links (listed from self.crm_api, None or a\n"
@@ -79,8 +80,8 @@ void config_init(py::object self) {
 
     self.attr("ficheroini") = telvoro::kSettingsFileName;
     self.attr("configparser") = module_namespace.global("configparser").attr("ConfigParser")();
-    telvoro::read_settings_file(self.attr("configparser"),
-                                py::str(self.attr("ficheroini")).cast<std::string>(), user.encoding);
+    std::string filename = py::str(self.attr("ficheroini")).cast<std::string>();
+    py::setattr(self, kSettingsReadSlot, telvoro::read_settings_file(self.attr("configparser"), filename, user.encoding));
     self.attr("modelo") = settings_model(user.language_code);
     self.attr("lnuevo") = module_namespace.global("libzamtoconfig").attr("manejoini")(self);
 
@@ -91,6 +92,9 @@ void config_init(py::object self) {
         self.attr("app") = py::none();
     }
     self.attr("lcorrectoini") = py::bool_(true);
+    // What libzamtoconfig completed, written once every step that can fail
+    // has passed: a construction that fails writes nothing.
+    telvoro::write_settings_file(self.attr("configparser"), filename, py::tuple(self.attr(kSettingsReadSlot)));
 
     if (telvoro::credentials_missing(self.attr("cvariables"))) {
         self.attr("crm_api") = py::none();

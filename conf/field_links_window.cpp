@@ -1,7 +1,7 @@
 // The window that links CRM account free fields to company-record fields.
 #include "common/field_links.h"
 #include "common/window_toolkit.h"
-#include "conf/conf_module.h"
+#include "conf/main_window.h"
 
 namespace conf_module {
 
@@ -16,7 +16,6 @@ using telvoro::WindowEvent;
 
 const char* const kFreeFieldList = "-LIBRETEAM-";
 const char* const kRecordFieldList = "-EI-";
-const char* const kLinksSummary = "-RES-";
 const char* const kLinkButton = "-UNIR-";
 const char* const kApplyButton = "-aplicar-";
 const char* const kCancelButton = "-EXIT-";
@@ -59,7 +58,7 @@ py::object unircamposlibre(py::object self) {
     py::object links_made = py::str("");
     py::object window = field_links_window(self, summary);
     telvoro::run_event_loop(window, [&](const WindowEvent& read) {
-        if (read.is(toolkit().attr("WIN_CLOSED")) || read.is(kCancelButton)) {
+        if (read.window_closed(toolkit()) || read.is(kCancelButton)) {
             return NextStep::StopReading;
         } else if (read.is(kApplyButton)) {
             py::object settings = self.attr("cvariables");

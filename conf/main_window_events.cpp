@@ -103,7 +103,7 @@ bool save_window_settings(py::handle self, const WindowEvent& read, const MainWi
 
 NextStep handle_main_window_event(py::handle self, py::handle window, MainWindowState& state,
                                   const WindowEvent& read) {
-    if (read.values.is_none() || read.is(toolkit().attr("WINDOW_CLOSED")) || read.is(kCloseButton)) {
+    if (read.window_closed(toolkit()) || read.is(kCloseButton)) {
         state.finished = true;
         return NextStep::StopReading;
     } else if (read.is(kLinkFieldsButton)) {

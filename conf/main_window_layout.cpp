@@ -1,5 +1,6 @@
 // The main configuration window: what it prepares before it opens, and its
 // menu and layout.
+#include <sstream>
 #include <string>
 
 #include "common/field_links.h"
@@ -20,8 +21,10 @@ using telvoro::translate;
 const char* const kFont = "Mambo 10";
 const char* const kLargeFont = "Mambo 20";
 const char* const kLinkShown = " <---> ";
-const char* const kFlagsBeforeSeparator[] = {"es", "ca", "gl", "eu"};
-const char* const kFlagsAfterSeparator[] = {"en", "fr", "de", "nl", "it", "pt", "no"};
+// The build's list of languages, codes between blanks; the languages of Spain
+// come first, then a separator, then the others.
+const char* const kLanguageCodes = TELVORO_LANGUAGES;
+const char* const kFirstFlagAfterSeparator = "en";
 const int kGuidancePopupSeconds = 2;
 
 void show_failure(py::handle what_failed, py::handle why) {
@@ -162,20 +165,21 @@ void first_run_guidance() {
     open_in_browser(kCompanionInstaller, 2);
 }
 
-py::object flag_button(const char* code) {
-    std::string image = std::string("img\\") + code + ".png";
+py::object flag_button(const std::string& code) {
+    std::string image = "img\\" + code + ".png";
     return toolkit().attr("Button")("image_filename"_a = module_namespace.global("foldimg")(image),
-                                    "key"_a = std::string(code) + kLanguageButtonSuffix, "border_width"_a = 0,
+                                    "key"_a = code + kLanguageButtonSuffix, "border_width"_a = 0,
                                     "size"_a = py::make_tuple(1, 1));
 }
 
 py::list flag_row() {
     py::list flags;
-    for (const char* code : kFlagsBeforeSeparator) {
-        flags.append(flag_button(code));
-    }
-    flags.append(toolkit().attr("VerticalSeparator")());
-    for (const char* code : kFlagsAfterSeparator) {
+    std::istringstream codes(kLanguageCodes);
+    std::string code;
+    while (codes >> code) {
+        if (code == kFirstFlagAfterSeparator) {
+            flags.append(toolkit().attr("VerticalSeparator")());
+        }
         flags.append(flag_button(code));
     }
     return flags;

@@ -33,6 +33,8 @@ const char* const kAboutDoc =
 
 }  // namespace conf_module
 
+const char* const conf_module::kSettingsReadSlot = "_leido";
+
 PYBIND11_MODULE(conf, module) {
     using namespace conf_module;
     module_namespace.bind(module);
@@ -54,7 +56,8 @@ PYBIND11_MODULE(conf, module) {
         "conf", "idioma", "(cidioma)", kIdiomaDoc, py::cpp_function(&idioma, py::arg("cidioma")));
     py::dict methods;
     add_config_object_methods(methods);
-    py::object configuration_class = telvoro::make_plain_class(module, "conf", methods);
+    py::object configuration_class = telvoro::make_plain_class(module, "conf", methods,
+                                                                  py::make_tuple(kSettingsReadSlot));
     configuration_class.attr("__doc__") = kClassDoc;
     module.attr("conf") = configuration_class;
     module.attr("Acercade") = telvoro::documented_function("conf", "Acercade", "()", kAboutDoc,

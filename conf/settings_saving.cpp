@@ -2,7 +2,6 @@
 #include <string>
 
 #include "common/settings_file.h"
-#include "common/user_locale.h"
 #include "conf/conf_module.h"
 
 namespace conf_module {
@@ -18,6 +17,13 @@ py::str write_failure_reason(const py::error_already_set& error, py::handle file
         return py::str(translate("Hay caracteres que el fichero no puede guardar en su codificación: ") +
                        py::str(filename));
     }
+    if (error.matches(PyExc_UnicodeDecodeError)) {
+        return py::str(error.value());  // names the file and the offset
+    }
+    if (!error.matches(PyExc_OSError)) {
+        // A parsing error quotes the line, which may hold the private key.
+        return py::str("{}: {}").format(filename, py::type::handle_of(error.value()).attr("__name__"));
+    }
     py::object strerror = error.value().attr("strerror");
     py::object reason = strerror.is_none() ? py::str(error.value()) : strerror;
     return py::str("{}: {}").format(reason, filename);
@@ -32,14 +38,14 @@ void set_setting(py::handle self, const char* section, const char* key, py::hand
 
 bool save_settings_file(py::handle self) {
     py::object filename = self.attr("ficheroini");
-    // The code page conf read the file with, for a file that is not UTF-8.
-    telvoro::UserLocale user =
-        telvoro::find_user_locale(module_namespace.global("os"), module_namespace.global("locale"));
     try {
         telvoro::write_settings_file(self.attr("configparser"), py::str(filename).cast<std::string>(),
-                                     user.encoding);
+                                     py::tuple(self.attr(kSettingsReadSlot)));
     } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_OSError) && !error.matches(PyExc_UnicodeEncodeError)) {
+        // The file as it stands now may be one that cannot be read any more.
+        bool cannot_save = error.matches(PyExc_OSError) || error.matches(PyExc_UnicodeError) ||
+                           error.matches(module_namespace.global("configparser").attr("Error"));
+        if (!cannot_save) {
             throw;
         }
         toolkit().attr("popup_error")(translate("Error"), translate("No se pudo guardar la configuración"),

@@ -54,7 +54,7 @@ py::object tema(py::object self) {
         if (!selected.is_none()) {
             chosen = selected;
         }
-        if (read.event.is_none() || read.is(kLeaveButton)) {
+        if (read.window_closed(toolkit()) || read.is(kLeaveButton)) {
             return NextStep::StopReading;
         } else if (read.is(kOkButton)) {
             if (chosen.is_none()) {

@@ -1,7 +1,10 @@
 // Pieces of the crm_api module, wired together by module.cpp.
 #pragma once
 
+#include "common/http_settings.h"
 #include "common/python_helpers.h"
+#include "common/settings_file.h"
+#include "common/window_toolkit.h"
 
 #include <string>
 #include <vector>
@@ -18,6 +21,10 @@ extern telvoro::ModuleNamespace module_namespace;
 
 // The settings class `conf`.
 void add_settings_methods(py::dict& methods);
+
+// The module function `credenciales`: the credentials check of a host that
+// must not let apicrmforce() stop the program.
+void add_credentials_function(py::module_ module);
 
 // Construction, login and the one transport operation of `apicrmforce`.
 void add_session_methods(py::dict& methods);

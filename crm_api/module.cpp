@@ -31,6 +31,7 @@ PYBIND11_MODULE(crm_api, module) {
         "The API credentials of config.ini: cvariables holds api_key, private_key\n"
         "and urlfinal, as read at construction.";
     module.attr("conf") = settings_class;
+    add_credentials_function(module);
 
     py::dict client_methods;
     add_session_methods(client_methods);

@@ -61,7 +61,7 @@ py::object choose_hit(const AcceptedHits& hits) {
     py::object window = choice_window(hits);
     py::object chosen = py::none();
     telvoro::run_event_loop(window, [&](const WindowEvent& read) {
-        if (read.is(toolkit().attr("WIN_CLOSED"))) {
+        if (read.window_closed(toolkit())) {
             return NextStep::StopReading;
         } else if (read.is(kOpenWebButton)) {
             for (py::handle name : read.value(kHitList)) {

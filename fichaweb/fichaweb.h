@@ -2,7 +2,9 @@
 #pragma once
 
 #include "common/closing.h"
+#include "common/http_settings.h"
 #include "common/python_helpers.h"
+#include "common/window_toolkit.h"
 
 namespace fichaweb {
 

@@ -19,13 +19,14 @@ PYBIND11_MODULE(libzamtoconfig, module) {
     module.attr("manejoini") = telvoro::documented_function(
         "libzamtoconfig", "manejoini", "(obj)",
         "Adds to obj.configparser every section and key of obj.modelo it lacks,\n"
-        "with the model's default, and writes obj.ficheroini when anything was\n"
-        "added. Returns True when the file did not exist or had no [api] section.\n"
-        "The errors of writing the file (OSError) go on.",
+        "with the model's default (the configuration object writes them once its\n"
+        "construction has succeeded). Returns True when the file did not exist or\n"
+        "had no [api] section.",
         py::cpp_function(&manejoini, py::arg("obj")));
     module.attr("actualizar_variables") = telvoro::documented_function(
         "libzamtoconfig", "actualizar_variables", "(obj)",
         "Returns a new dict of every key of the [api] and [windows] sections of\n"
-        "obj.configparser, values as text; a missing section adds nothing.",
+        "obj.configparser, values as text; a missing section adds nothing. A value\n"
+        "with a malformed % is configparser's interpolation error, naming the file.",
         py::cpp_function(&actualizar_variables, py::arg("obj")));
 }

@@ -13,6 +13,8 @@ class conf:
     cvariables: dict[str, str]
     def __init__(self) -> None: ...
 
+def credenciales() -> tuple[str, str] | None: ...
+
 class apicrmforce:
     variable: conf
     headers: dict[str, str]

@@ -16,7 +16,6 @@ import pytest
 import conf
 import crm_api
 import fichaweb
-from fake_sg import FakeToolkit
 from telvoro.sandbox.sample_data import FREE_FIELDS, serve_sample_company
 
 CLOSED = (None, None)
@@ -77,15 +76,6 @@ def spanish(workdir, monkeypatch):
     builtins.__dict__.pop("_", None)
     if before is not None:
         builtins._ = before
-
-
-@pytest.fixture
-def sg(monkeypatch):
-    """The scripted toolkit, for conf's windows and the lookup's choice window."""
-    toolkit = FakeToolkit()
-    monkeypatch.setattr(conf, "sg", toolkit)
-    monkeypatch.setattr(fichaweb, "sg", toolkit)
-    return toolkit
 
 
 @pytest.fixture

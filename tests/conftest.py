@@ -16,6 +16,19 @@ def workdir(tmp_path, monkeypatch):
     return tmp_path
 
 
+@pytest.fixture
+def sg(monkeypatch):
+    """The scripted toolkit, for conf's windows and the lookup's choice window."""
+    import conf
+    import fichaweb
+    from fake_sg import FakeToolkit
+
+    toolkit = FakeToolkit()
+    monkeypatch.setattr(conf, "sg", toolkit)
+    monkeypatch.setattr(fichaweb, "sg", toolkit)
+    return toolkit
+
+
 @pytest.fixture(scope="session")
 def x_display():
     """A virtual X server for the tests that open real windows."""

@@ -7,15 +7,6 @@ import pytest
 import requests_html
 
 import fichaweb
-from fake_sg import FakeToolkit
-
-
-@pytest.fixture
-def sg(monkeypatch):
-    """The scripted toolkit the lookup's windows use in this test."""
-    toolkit = FakeToolkit()
-    monkeypatch.setattr(fichaweb, "sg", toolkit)
-    return toolkit
 
 
 @pytest.fixture

@@ -15,7 +15,6 @@ import pytest
 import conf
 import crm_api
 import fichaweb
-from fake_sg import FakeToolkit
 from telvoro import command
 from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
@@ -36,14 +35,11 @@ def sandbox(workdir, monkeypatch):
 
 
 @pytest.fixture
-def sg(monkeypatch):
-    """The scripted toolkit for conf and the lookup; the command sees a display."""
+def sg(sg, monkeypatch):
+    """The scripted toolkit (conftest's); the command sees a display."""
     monkeypatch.setenv("DISPLAY", ":99")
-    toolkit = FakeToolkit()
-    monkeypatch.setattr(conf, "sg", toolkit)
-    monkeypatch.setattr(fichaweb, "sg", toolkit)
-    monkeypatch.setattr(crm_api, "sg", toolkit)
-    return toolkit
+    monkeypatch.setattr(crm_api, "sg", sg)
+    return sg
 
 
 @pytest.fixture
@@ -403,6 +399,19 @@ def a_key_missing(workdir, monkeypatch, request):
     (workdir / "config.ini").write_text("[api]\napi_key = key-1\n", encoding="utf-8")
 
 
+def crm_address(suffix):
+    """The sandbox CRM's address with `suffix` after it: a server that is not the API there."""
+    def point(workdir, monkeypatch, request):
+        monkeypatch.setenv("TELVORO_FM_API_URL", request.getfixturevalue("sandbox").crm.api_url + suffix)
+    return point
+
+
+def address_variable(value):
+    def point(workdir, monkeypatch, request):
+        monkeypatch.setenv("TELVORO_FM_API_URL", value)
+    return point
+
+
 def config_ini_is_a_folder(workdir, monkeypatch, request):
     (workdir / "config.ini").unlink()
     (workdir / "config.ini").mkdir()
@@ -417,7 +426,7 @@ def config_ini_is_a_folder(workdir, monkeypatch, request):
     (["crm", "phone", "912345678"], no_config_ini,
      "no API credentials in config.ini: run `telvoro config` to enter them"),
     (["crm", "get", "accounts", "101"], a_key_missing,
-     "config.ini's [api] section has no private_key: run `telvoro config` to enter it"),
+     "config.ini: [api] has no private_key: run `telvoro config` to enter it"),
     (["crm", "list", "accounts"], malformed("[api]\napi_key = key-1\nprivate_key = x\n%s\n" % SECRET),
      "config.ini is not a valid settings file (line 4)"),
     (["crm", "list", "accounts"], malformed("api_key = key-1\nprivate_key = %s\n" % SECRET),
@@ -427,9 +436,22 @@ def config_ini_is_a_folder(workdir, monkeypatch, request):
     (["config"], malformed("[api]\napi_key = key-1\napi_key = %s\n" % SECRET),
      "config.ini is not a valid settings file (line 3)"),
     (["crm", "list", "accounts"], config_ini_is_a_folder, "config.ini"),
-    (["crm", "phone", "91'2"], None, "not a telephone number: \"91'2\""),
+    (["crm", "phone", "91'2"], None,
+     "not a telephone number: \"91'2\": a telephone number holds only ASCII digits, blanks and + - . ( )"),
+    (["crm", "list", "accounts"], crm_address("/"),
+     "the CRM at http://127.0.0.1:"),
+    (["crm", "fields"], crm_address("/../v3"), "the CRM at http://127.0.0.1:"),
+    (["crm", "fields"], address_variable("not-a-url"),
+     "TELVORO_FM_API_URL='not-a-url' is not a web address of the CRM: give one starting with http:// or https://"),
+    (["lookup", ""], None, "usage: telvoro lookup NAME...: the name of a company, not an empty text"),
+    (["lookup", " ", " "], None, "usage: telvoro lookup NAME...: the name of a company, not an empty text"),
+    (["lookup", "talleres", "garcia"], no_display,
+     "2 companies match 'talleres garcia' and there is no display to choose in (there is no display (DISPLAY is "
+     "not set)): TALLERES GARCIA SL; TALLERES GARCIA E HIJOS SA; give more words of the name"),
 ], ids=["no display", "network down", "time-out", "wrong credentials", "no credentials", "a key missing",
-        "a line without =", "no section", "a lone %", "a key twice", "config.ini is a folder", "not a number"])
+        "a line without =", "no section", "a lone %", "a key twice", "config.ini is a folder", "not a number",
+        "a trailing /", "a wrong path", "not an address", "an empty name", "a name of blanks",
+        "several hits without a display"])
 def test_a_failure_ends_with_one_line_and_status_2(sandbox, run, sg, workdir, monkeypatch, request,
                                                      argv, breaking, expected):
     if breaking is not None:
@@ -439,6 +461,31 @@ def test_a_failure_ends_with_one_line_and_status_2(sandbox, run, sg, workdir, mo
     line = one_error_line(err)
     assert line.startswith("telvoro: " + expected)
     assert SECRET not in err and sg.windows == []
+
+
+@pytest.mark.parametrize("suffix, said", [("/", "answered the login with HTTP 401: is TELVORO_FM_API_URL="),
+                                          ("/../v3", "answered the login with HTTP 404: is TELVORO_FM_API_URL=")],
+                         ids=["a trailing /", "a 404 on the login"])
+def test_a_wrong_crm_address_is_no_refusal_of_the_credentials(sandbox, run, monkeypatch, suffix, said):
+    monkeypatch.setenv("TELVORO_FM_API_URL", sandbox.crm.api_url + suffix)
+    status, out, err = run("crm", "fields")
+    line = one_error_line(err)
+    assert status == 2 and said in line and "refused" not in line
+    assert ("(without the trailing /)" in line) == (suffix == "/")
+
+
+@pytest.mark.parametrize("argv", [["crm", "phone", "912345678"], ["crm", "list", "accounts"], ["crm", "fields"],
+                                  ["crm", "get", "accounts", "101"]])
+@pytest.mark.parametrize("text", [None, "# mine\n[api]\nAPI_KEY = key-1\nprivate_key : secret-1\n",
+                                  "# mine\n[windows]\nidioma = es\n"], ids=["no file", "credentials", "no api"])
+def test_crm_commands_never_create_or_rewrite_config_ini(sandbox, run, workdir, argv, text):
+    path = workdir / "config.ini"
+    path.unlink()
+    if text is not None:
+        path.write_text(text, encoding="utf-8")
+    run(*argv)
+    assert (path.read_text(encoding="utf-8") if path.exists() else None) == text
+    assert sorted(os.listdir(workdir)) == ([] if text is None else ["config.ini"])
 
 
 def test_the_console_script_prints_no_traceback(tmp_path):

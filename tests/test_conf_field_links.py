@@ -5,7 +5,7 @@ import pytest
 
 import conf
 from conf_windows import (CLOSED, browser, chosen, make_configuration,  # noqa: F401
-                          sample_record, sg, spanish, stored_settings, typed)
+                          sample_record, spanish, stored_settings, typed)
 
 
 @pytest.fixture

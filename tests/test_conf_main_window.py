@@ -14,7 +14,7 @@ import conf
 import crm_api
 from conf_windows import (CLOSED, OFF_IMAGE, ON_IMAGE, SUPPORT, browser,  # noqa: F401
                           make_configuration,
-                          sample_record, settings_text, sg, spanish, stored_settings, typed)
+                          sample_record, settings_text, spanish, stored_settings, typed)
 from telvoro.sandbox.sample_data import FREE_FIELDS
 
 FREE_FIELD_NAMES = [field["description"] for field in FREE_FIELDS]

@@ -27,5 +27,6 @@ def test_namespace_holds_exactly_these_names_in_this_order():
 
 def test_conf_is_a_plain_class_with_its_methods_in_order():
     assert conf.conf.__bases__ == (object,)
-    methods = [name for name in vars(conf.conf) if not name.startswith("__") or name == "__init__"]
+    methods = [name for name, value in vars(conf.conf).items()
+               if (not name.startswith("__") or name == "__init__") and callable(value)]  # no hidden slot
     assert methods == ["__init__", "inicioconfig", "unircamposlibre", "tema"]

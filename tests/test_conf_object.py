@@ -272,6 +272,21 @@ def test_an_auto_close_time_that_is_no_integer_is_an_error(tiempo, languages):
         conf.conf()
 
 
+@pytest.mark.parametrize("text, error, named", [
+    # no tema or appandroid: the completion would be written, were the construction to succeed
+    ("# mine\n[api]\napi_key = k\nprivate_key = p\n[windows]\nautocierre_tiempo = x\n", ValueError, None),
+    ("# mine\n[api]\napi_key = k\nprivate_key = 50%Secret\n", configparser.InterpolationSyntaxError,
+     "config.ini: the value of private_key in [api] has a % that is not doubled"),
+], ids=["auto-close time", "a lone %"])
+def test_a_construction_that_fails_writes_nothing(text, error, named, languages):
+    write_settings(text)
+    with pytest.raises(error) as raised:
+        conf.conf()
+    if named is not None:
+        assert named in str(raised.value) and "Secret" not in str(raised.value)
+    assert Path("config.ini").read_text(encoding="utf-8") == text
+
+
 SETTINGS = {"api_key": "k", "private_key": "p", "camposlibres": "", "autocierre_tiempo": "6", "appandroid": "si"}
 
 

@@ -5,8 +5,8 @@ import sys
 import pytest
 
 import conf
+from languages import CODES
 
-CODES = ["es", "ca", "gl", "eu", "en", "fr", "de", "nl", "it", "pt", "no"]
 
 
 @pytest.fixture(autouse=True)

@@ -7,7 +7,7 @@ import pytest
 
 import conf
 from conf_windows import (CLOSED, browser, make_configuration, sample_record,  # noqa: F401
-                          sg, spanish, stored_settings)
+                          spanish, stored_settings)
 
 THEMES = ["Default1", "DarkBlue3", "LightGreen", "Reddit"]
 

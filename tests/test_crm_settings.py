@@ -21,23 +21,31 @@ FINAL_ADDRESS = "https://www.telvoro.es/"
             "",
             id="other section, api appended last",
         ),
+        # nothing added: the file stays as it is, comment and all
         pytest.param(
             "# keys of the shop\n[api]\napi_key =   k1  \nprivate_key: p1\n",
-            "[api]\napi_key = k1\nprivate_key = p1\n\n",
+            "# keys of the shop\n[api]\napi_key =   k1  \nprivate_key: p1\n",
             "k1",
             "p1",
-            id="blanks stripped, comment dropped",
+            id="blanks stripped, comment kept",
         ),
         pytest.param(
             "[api]\nAPI_KEY = x\nPrivate_Key = y\n",
-            "[api]\napi_key = x\nprivate_key = y\n\n",
+            "[api]\nAPI_KEY = x\nPrivate_Key = y\n",
             "x",
             "y",
             id="keys in any case",
         ),
+        pytest.param(
+            "# dropped by the rewrite\n[windows]\nIDIOMA = es\n",
+            "[windows]\nidioma = es\n\n[api]\napi_key = \nprivate_key = \n\n",
+            "",
+            "",
+            id="api added: rewritten normalised",
+        ),
     ],
 )
-def test_construction_completes_and_rewrites_the_file(workdir, before, after, api_key, private_key):
+def test_construction_completes_the_file_and_rewrites_it_only_then(workdir, before, after, api_key, private_key):
     path = workdir / "config.ini"
     if before is not None:
         path.write_text(before, encoding="utf-8")
@@ -105,11 +113,12 @@ class FailingConfigparser:
 
 def test_failed_write_leaves_the_former_file_whole(workdir, monkeypatch):
     path = workdir / "config.ini"
-    path.write_bytes(NON_ASCII_FILE.encode("cp1252"))
+    original = "[empresa]\nnombre = Compañía Ñandú\n\n".encode("cp1252")  # [api] to be added
+    path.write_bytes(original)
     monkeypatch.setattr(crm_api, "configparser", FailingConfigparser)
     with pytest.raises(OSError, match="No space left"):
         crm_api.conf()
-    assert path.read_bytes() == NON_ASCII_FILE.encode("cp1252")
+    assert path.read_bytes() == original
     assert sorted(os.listdir(workdir)) == ["config.ini"]  # no temporary left behind
 
 
@@ -130,18 +139,20 @@ def test_unreadable_content_leaves_the_file_as_it_was(workdir, content, error):
     assert path.read_bytes() == content
 
 
-def test_api_section_without_a_key_is_a_key_error_after_the_rewrite(workdir):
+@pytest.mark.parametrize("content, error, text", [
+    ("# mine\n[api]\napi_key=k\n", KeyError, "config.ini: [api] has no private_key"),
+    ("[windows]\nx = 1\n[api]\napi_key = 100%Secret\nprivate_key = p\n", configparser.InterpolationSyntaxError,
+     "config.ini: the value of api_key in [api] has a % that is not doubled"),
+    ("[api]\napi_key = %(nada)sSecret\nprivate_key = p\n", configparser.InterpolationMissingOptionError,
+     "config.ini: the value of api_key in [api] refers with %(name)s to a key that is missing"),
+], ids=["a key missing", "a lone %", "a reference to nothing"])
+def test_a_construction_that_fails_names_the_file_and_writes_nothing(workdir, content, error, text):
     path = workdir / "config.ini"
-    path.write_text("[api]\napi_key=k\n", encoding="utf-8")
-    with pytest.raises(KeyError, match="private_key"):
+    path.write_text(content, encoding="utf-8")
+    with pytest.raises(error) as raised:
         crm_api.conf()
-    assert path.read_text(encoding="utf-8") == "[api]\napi_key = k\n\n"
-
-
-def test_malformed_percent_is_an_interpolation_error(workdir):
-    (workdir / "config.ini").write_text("[api]\napi_key = 100%\nprivate_key = p\n", encoding="utf-8")
-    with pytest.raises(configparser.InterpolationSyntaxError):
-        crm_api.conf()
+    assert text in str(raised.value) and "Secret" not in str(raised.value)
+    assert path.read_text(encoding="utf-8") == content
 
 
 def test_folder_named_like_the_file_is_an_error_naming_it(workdir):
@@ -232,6 +243,7 @@ def test_a_settings_file_that_is_no_regular_file_is_an_error_at_once(workdir, ma
 
 
 NORMALISED = "[windows]\nidioma = es\n\n[api]\napi_key = k\nprivate_key = p\n\n"
+WITHOUT_API = "# dropped by the rewrite that adds [api]\n[windows]\nidioma = es\n"
 
 
 def test_a_rewrite_that_changes_nothing_writes_nothing(workdir):
@@ -245,30 +257,32 @@ def test_a_rewrite_that_changes_nothing_writes_nothing(workdir):
 
 
 class SavedMeanwhileParser(configparser.ConfigParser):
-    """Another process saves config.ini between this one's read and write."""
+    """Another process saves config.ini right after this one has read it."""
 
-    def write(self, fp, space_around_delimiters=True):
+    def read_file(self, f, source=None):
+        super().read_file(f, source)
         with open("config.ini", "w", encoding="utf-8") as other:
-            other.write(NORMALISED.replace("k\n", "saved-by-the-other\n"))
-        super().write(fp, space_around_delimiters)
+            other.write("[windows]\nidioma = fr\ntema = Dark\n\n")
 
 
 def test_a_save_made_meanwhile_by_another_process_is_not_undone(workdir, monkeypatch):
-    (workdir / "config.ini").write_text(NORMALISED, encoding="utf-8")
+    (workdir / "config.ini").write_text("[windows]\nidioma = es\n\n", encoding="utf-8")
     monkeypatch.setattr(crm_api, "configparser", type("Module", (), {"ConfigParser": SavedMeanwhileParser}))
     crm_api.conf()
-    assert "api_key = saved-by-the-other" in (workdir / "config.ini").read_text(encoding="utf-8")
+    # this one's change (the [api] it added) merged into the other's file
+    assert (workdir / "config.ini").read_text(encoding="utf-8") == (
+        "[windows]\nidioma = fr\ntema = Dark\n\n[api]\napi_key = \nprivate_key = \n\n")
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="giving a file away needs root")
 def test_a_replaced_file_keeps_its_owner_and_group(workdir):
     path = workdir / "config.ini"
-    path.write_text("# to be normalised\n" + NORMALISED, encoding="utf-8")
+    path.write_text(WITHOUT_API, encoding="utf-8")
     os.chown(path, 12345, 23456)
     crm_api.conf()
     status = os.stat(path)
     assert (status.st_uid, status.st_gid) == (12345, 23456)
-    assert path.read_text(encoding="utf-8") == NORMALISED
+    assert path.read_text(encoding="utf-8") == "[windows]\nidioma = es\n\n[api]\napi_key = \nprivate_key = \n\n"
 
 
 def run_in_child(code, folder, unprivileged=False):
@@ -304,7 +318,7 @@ def test_a_folder_that_cannot_be_written_is_named_in_the_error(tmp_path):
     try:
         path = os.path.join(folder, "config.ini")
         with open(path, "w", encoding="utf-8") as file:
-            file.write("# to be normalised\n" + NORMALISED)
+            file.write(WITHOUT_API)
         os.chmod(path, 0o666)
         os.chmod(folder, 0o555)
         try:
@@ -326,10 +340,57 @@ def test_a_write_that_fails_names_the_file_closes_the_temporary_and_removes_it(w
     import errno
     import json
 
-    (workdir / "config.ini").write_text("# to be normalised\n" + NORMALISED, encoding="utf-8")
+    (workdir / "config.ini").write_text(WITHOUT_API, encoding="utf-8")
     limited = ("import resource, signal\nsignal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
                "resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))\n")
     name, number, filename, text, leaked = json.loads(run_in_child(limited + CHILD_REPORT, workdir))
     assert (number, filename, leaked) == (errno.EFBIG, "config.ini", 0)
     assert sorted(os.listdir(workdir)) == ["config.ini"]
-    assert (workdir / "config.ini").read_text(encoding="utf-8").startswith("# to be normalised")
+    assert (workdir / "config.ini").read_text(encoding="utf-8") == WITHOUT_API
+
+
+def conf_object():
+    import conf
+
+    return conf.conf()
+
+
+@pytest.mark.parametrize("construct, legacy", [(crm_api.conf, "cp1250"), (conf_object, "cp1252")],
+                         ids=["crm_api.conf", "conf.conf"])
+@pytest.mark.parametrize("content, utf8_only, offset", [
+    (b"[api]\napi_key = \x81\nprivate_key = p\n", False, 16),
+    # a byte-order mark says UTF-8: no other encoding is tried, the offset counts the mark
+    (b"\xef\xbb\xbf[api]\napi_key = \xe9\nprivate_key = p\n", True, 19),
+], ids=["neither encoding", "after a byte-order mark"])
+def test_bytes_that_are_no_text_are_an_error_naming_the_file(workdir, monkeypatch, construct, legacy, content,
+                                                             utf8_only, offset):
+    monkeypatch.setenv("LANG", "es_ES.UTF-8")
+    (workdir / "config.ini").write_bytes(content)
+    with pytest.raises(UnicodeDecodeError) as raised:
+        construct()
+    error = raised.value
+    assert (error.encoding, error.start, error.object) == ("utf-8" if utf8_only else legacy, offset, content)
+    tried = "only UTF-8 was tried" if utf8_only else "tried utf-8, then " + legacy
+    assert "config.ini" in str(error) and tried in str(error)
+    assert (workdir / "config.ini").read_bytes() == content
+
+
+@pytest.mark.parametrize("text, expected", [
+    (None, None),
+    ("# mine\n[windows]\nidioma = es\n", None),
+    ("# mine\n[api]\napi_key = k\nprivate_key = \n", None),
+    ("# mine\n[api]\nAPI_KEY = k\nprivate_key = p%%\n", ("k", "p%")),
+    ("[api]\napi_key =  \n  \nprivate_key = p\n", None),
+], ids=["no file", "no api section", "a credential empty", "both", "blanks stripped"])
+def test_credenciales_reads_without_creating_or_changing_the_file(workdir, text, expected):
+    path = workdir / "config.ini"
+    if text is not None:
+        path.write_text(text, encoding="utf-8")
+    assert crm_api.credenciales() == expected
+    assert (path.read_text(encoding="utf-8") if path.exists() else None) == text
+
+
+def test_credenciales_of_an_api_section_without_a_key_is_the_key_error_of_conf(workdir):
+    (workdir / "config.ini").write_text("[api]\napi_key = k\n", encoding="utf-8")
+    with pytest.raises(KeyError, match=r"config\.ini: \[api\] has no private_key"):
+        crm_api.credenciales()

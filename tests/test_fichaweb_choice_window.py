@@ -6,7 +6,7 @@ import pytest
 
 import fichaweb
 from driven_toolkit import DrivenToolkit, close_by_window_manager
-from lookup_fixtures import CLOSED, browser, chosen, sg  # noqa: F401
+from lookup_fixtures import CLOSED, browser, chosen  # noqa: F401
 
 NAMES = ["ACME UNO SL", "ACME DOS", "ACME UNO SL", "ACME TRES SOCIEDAD"]
 

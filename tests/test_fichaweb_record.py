@@ -3,7 +3,7 @@ import pytest
 
 import fichaweb
 from telvoro.sandbox.directory_site import profile_pair
-from lookup_fixtures import CLOSED, chosen, closes, sg  # noqa: F401
+from lookup_fixtures import CLOSED, chosen, closes  # noqa: F401
 
 PROFILE = "/empresa/acme.html"
 

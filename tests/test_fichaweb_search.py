@@ -3,7 +3,7 @@ import pytest
 
 import fichaweb
 from telvoro.sandbox.directory_site import DirectorySite, search_page
-from lookup_fixtures import CLOSED, browser, chosen, sg  # noqa: F401
+from lookup_fixtures import CLOSED, browser, chosen  # noqa: F401
 
 
 def profile_path(index):

@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 
+import conf
 import libzamtoconfig
 
 MODEL = [
@@ -62,7 +63,7 @@ def desktop(workdir, monkeypatch):
     ],
     ids=["missing file", "no api section", "partial", "no windows section"],
 )
-def test_manejoini_completes_what_is_missing_and_writes_it(text, new, expected):
+def test_manejoini_completes_what_is_missing_and_conf_writes_it(text, new, expected, monkeypatch):
     obj = settings_object(text)
 
     assert libzamtoconfig.manejoini(obj) is new
@@ -70,6 +71,12 @@ def test_manejoini_completes_what_is_missing_and_writes_it(text, new, expected):
     sections = {name: dict(obj.configparser[name]) for name in obj.configparser.sections()}
     assert sections == expected
     assert list(sections) == list(expected)  # existing sections first, the model's after
+    # the configuration object writes the completion, once its construction has succeeded
+    assert os.path.exists("config.ini") == (text is not None)
+    if text is not None:
+        assert Path("config.ini").read_text(encoding="utf-8") == text
+    monkeypatch.setattr(conf.conf, "inicioconfig", lambda self: None)
+    conf.conf()
     assert file_sections() == expected
     if text is None:
         assert stat.S_IMODE(os.stat("config.ini").st_mode) == 0o600  # it holds API secrets
@@ -110,22 +117,6 @@ def test_actualizar_variables_gives_a_new_dict_of_the_two_sections():
     assert obj.configparser["windows"]["autocierre_tiempo"] == "6"
 
 
-def test_value_the_file_encoding_cannot_hold_leaves_the_file_whole(monkeypatch):
-    # A legacy cp1252 file cannot take a Japanese default: the write must fail
-    # before the file is touched, not truncate it.
-    monkeypatch.setenv("LANG", "es_ES.cp1252")
-    original = "[empresa]\nnombre = Compañía\n\n".encode("cp1252")
-    Path("config.ini").write_bytes(original)
-    parser = configparser.ConfigParser()
-    parser.read("config.ini", encoding="cp1252")
-    model = [{"api": {"api_key": "日本"}}]
-    obj = types.SimpleNamespace(ficheroini="config.ini", configparser=parser, modelo=model)
-    with pytest.raises(UnicodeEncodeError):
-        libzamtoconfig.manejoini(obj)
-    assert Path("config.ini").read_bytes() == original
-    assert os.listdir(".") == ["config.ini"]
-
-
 def test_a_file_name_that_cannot_be_encoded_is_an_error_naming_it():
     obj = settings_object(None)
     obj.ficheroini = "config\udcff.ini"
@@ -141,10 +132,9 @@ LEGACY_FILE = "[empresa]\nnombre = Compañía\n".encode("cp1252")
                  "idna", "punycode", "cp037"])
 def test_an_encoding_from_lang_that_is_no_plain_charset_is_not_used(monkeypatch, encoding):
     monkeypatch.setenv("LANG", "es_ES." + encoding)
-    obj = settings_object(None)
+    monkeypatch.setattr(conf.conf, "inicioconfig", lambda self: None)
     Path("config.ini").write_bytes(LEGACY_FILE)
-    obj.configparser.read_string(LEGACY_FILE.decode("cp1252"))
-    libzamtoconfig.manejoini(obj)
+    conf.conf()
     data = Path("config.ini").read_bytes()
     parser = configparser.ConfigParser()
     # the desktop names no usable code page: the file stays in the Windows one it was found in
@@ -156,8 +146,7 @@ def test_an_encoding_from_lang_that_is_no_plain_charset_is_not_used(monkeypatch,
 @pytest.mark.parametrize("encoding", ["cp1252", "ISO-8859-15", "latin-1"])
 def test_a_real_charset_from_lang_writes_a_legacy_file_back_in_it(monkeypatch, encoding):
     monkeypatch.setenv("LANG", "es_ES." + encoding)
-    obj = settings_object(None)
+    monkeypatch.setattr(conf.conf, "inicioconfig", lambda self: None)
     Path("config.ini").write_bytes(LEGACY_FILE)
-    obj.configparser.read_string(LEGACY_FILE.decode("cp1252"))
-    libzamtoconfig.manejoini(obj)
+    conf.conf()
     assert "nombre = Compañía\n".encode("cp1252") in Path("config.ini").read_bytes()

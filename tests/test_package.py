@@ -48,7 +48,8 @@ def test_crm_api_namespace():
     import crm_api
 
     public = [name for name in vars(crm_api) if not name.startswith("__")]
-    assert public == ["requests", "json", "configparser", "sg", "sys", "conf", "apicrmforce", "guardausuario"]
+    assert public == ["requests", "json", "configparser", "sg", "sys", "conf", "credenciales", "apicrmforce",
+                      "guardausuario"]
 
 
 def installed_folder():

@@ -16,9 +16,9 @@ from babel.messages import mofile
 from PIL import Image
 
 import conf
+from languages import CODES
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CODES = ["es", "ca", "gl", "eu", "en", "fr", "de", "nl", "it", "pt", "no"]
 SOURCE_FOLDERS = ["common", "crm_api", "fichaweb", "conf", "libzamtoconfig"]
 MISSING = object()
 

@@ -19,6 +19,7 @@ import base64
 import io
 import math
 import os
+import re
 import textwrap
 
 from PIL import Image, ImageDraw
@@ -33,7 +34,10 @@ SCALE = 8  # drawing resolution over output resolution
 TOGGLE_WIDTH, TOGGLE_HEIGHT = 100, 40
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 
-FLAG_CODES = ["es", "ca", "gl", "eu", "en", "fr", "de", "nl", "it", "pt", "no"]
+# The build's list of languages.
+FLAG_CODES = re.search(r"^set\(TELVORO_LANGUAGES ([a-z ]+)\)$",
+                       open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt"),
+                            encoding="utf-8").read(), re.MULTILINE).group(1).split()
 
 
 # ---------------------------------------------------------------- flags

@@ -95,8 +95,14 @@ def describe(error, service):
     import configparser
 
     requests = sys.modules.get("requests")
+    variable = ADDRESS_VARIABLES.get(service)
     if isinstance(error, configparser.Error):
         return _settings_line(error)
+    invalid_address = () if requests is None else (
+        requests.exceptions.MissingSchema, requests.exceptions.InvalidSchema, requests.exceptions.InvalidURL)
+    if invalid_address and isinstance(error, invalid_address) and variable and os.environ.get(variable):
+        return "%s=%r is not a web address of %s: give one starting with http:// or https:// (%s)" % (
+            variable, os.environ[variable], service, error)
     if requests is not None and isinstance(error, requests.exceptions.Timeout):
         return ("no answer in time from %s at %s (TELVORO_HTTP_TIMEOUT sets the seconds, 30 by default)"
                 % (service, _origin(error, service)))
@@ -104,10 +110,20 @@ def describe(error, service):
         reason = _os_reason(error)
         return "cannot reach %s at %s%s: is the network up?" % (
             service, _origin(error, service), " (%s)" % reason if reason else "")
-    if isinstance(error, KeyError) and error.args and error.args[0] in ("api_key", "private_key"):
-        return "config.ini's [api] section has no %s: run `telvoro config` to enter it" % error.args[0]
-    if isinstance(error, KeyError) and str(error.args[0] if error.args else "").startswith("token"):
-        return "the CRM refused the API key and private key of config.ini: run `telvoro config` to change them"
+    first = str(error.args[0]) if error.args else ""
+    if isinstance(error, KeyError) and first.startswith("config.ini"):
+        return "%s: run `telvoro config` to enter it" % first
+    if isinstance(error, KeyError) and first.startswith("token"):
+        status = re.search(r"\bHTTP (\d{3})\b", first)
+        status = status.group(1) if status else "?"
+        # An API base ending in / sends the login elsewhere, whatever answers there.
+        if status in ("200", "400", "401", "403") and not os.environ.get(variable or "", "").endswith("/"):
+            return "the CRM refused the API key and private key of config.ini: run `telvoro config` to change them"
+        return _wrong_address_line(service, variable, "answered the login with HTTP %s" % status, first)
+    if isinstance(error, ValueError) and first.startswith("the login's answer is not JSON"):
+        return _wrong_address_line(service, variable, "did not answer the login as the CRM does", first)
+    if isinstance(error, ValueError) and first.startswith("not a telephone number"):
+        return "%s: a telephone number holds only ASCII digits, blanks and + - . ( )" % first
     if isinstance(error, OSError) and error.filename is not None:
         return "%s: %s" % (os.fsdecode(error.filename), error.strerror or error)
     if isinstance(error, ImportError):
@@ -123,6 +139,15 @@ def describe(error, service):
     return "%s: %s" % (type(error).__name__, error)
 
 
+def _wrong_address_line(service, variable, what_happened, details):
+    """The server at the address is not the service (a wrong path, a trailing /...)."""
+    address = os.environ.get(variable or "")
+    where = "%s=%s" % (variable, address) if address else "its default address"
+    hint = " (without the trailing /)" if address and address.endswith("/") else ""
+    return "%s at %s %s: is %s right%s? %s" % (
+        service, _origin(None, service), what_happened, where, hint, details.split(", ", 1)[-1])
+
+
 def _display_missing():
     """Why no window can open here, or None when one can."""
     if sys.platform in ("win32", "darwin"):
@@ -135,16 +160,14 @@ def _display_missing():
 # -- the modules -------------------------------------------------------------
 
 def _credentials():
-    """config.ini's API credentials, as the CRM client reads them (the file
-    gets an empty [api] section when it has none); None when one is empty."""
+    """config.ini's API credentials, read as the CRM client reads them and
+    without creating or changing the file; None when there are none to log in with."""
     import crm_api
 
-    settings = crm_api.conf().cvariables
-    api_key, private_key = settings["api_key"], settings["private_key"]
-    _secrets.update(value for value in (api_key, private_key) if isinstance(value, str))
-    if api_key == "" or private_key == "":
-        return None
-    return api_key, private_key
+    credentials = crm_api.credenciales()
+    if credentials is not None:
+        _secrets.update(credentials)
+    return credentials
 
 
 def _crm_client():
@@ -228,10 +251,42 @@ def _find_by_telephone(client, number):
 def _look_company_up(name):
     import fichaweb
 
-    record = fichaweb.fichaweb(name)
+    if _display_missing():
+        record = _look_up_without_windows(fichaweb, name)
+    else:
+        record = fichaweb.fichaweb(name)
     if not record:
         raise Failure("the directory has no company matching %r (or none was chosen)" % name, NOT_FOUND)
     _print_json(record)
+
+
+def _look_up_without_windows(fichaweb, name):
+    """fichaweb(name) with a toolkit that opens no window: several hits end
+    the command with their names instead of a choice window."""
+    class SeveralHits(Exception):
+        pass
+
+    class NoWindows:
+        """What the choice window asks of the toolkit; its Listbox holds the hits."""
+        LISTBOX_SELECT_MODE_MULTIPLE = "multiple"
+        WIN_CLOSED = None
+
+        def __getattr__(self, name):
+            return lambda *args, **kwargs: None
+
+        def Listbox(self, values, **kwargs):
+            raise SeveralHits(list(values))
+
+    toolkit = fichaweb.sg
+    fichaweb.sg = NoWindows()
+    try:
+        return fichaweb.fichaweb(name)
+    except SeveralHits as hits:
+        names = hits.args[0]
+        raise Failure("%d companies match %r and there is no display to choose in (%s): %s; "
+                      "give more words of the name" % (len(names), name, _display_missing(), "; ".join(names)))
+    finally:
+        fichaweb.sg = toolkit
 
 
 def _configuration_window(make_client):
@@ -279,7 +334,10 @@ def command_config(arguments):
 
 
 def command_lookup(arguments):
-    _look_company_up(" ".join(arguments.name))
+    name = " ".join(arguments.name).strip()
+    if not name:
+        raise Failure("usage: telvoro lookup NAME...: the name of a company, not an empty text")
+    _look_company_up(name)
     return 0
 
 

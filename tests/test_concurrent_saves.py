@@ -1,0 +1,50 @@
+"""Two processes saving config.ini at once keep every change of both."""
+import configparser
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+KEYS_EACH = 300
+
+# Each process saves KEYS_EACH keys of its own, one save each, through the
+# theme window's "OK" on the scripted toolkit; both start at the same moment.
+CHILD = """
+import os, sys, time
+sys.path.insert(0, sys.argv[3])
+import conf
+from fake_sg import FakeToolkit
+
+conf.sg = FakeToolkit()
+obj = conf.conf()
+while not os.path.exists("go"):
+    time.sleep(0.001)
+writer = sys.argv[1]
+for number in range(int(sys.argv[2])):
+    obj.configparser.set("windows", "%s_%d" % (writer, number), str(number))
+    conf.sg.script(("-ok-", {"-LIST-": ["Reddit" if number % 2 else "Dark"]}))
+    obj.tema()
+"""
+
+
+def test_two_processes_saving_at_once_lose_no_key(workdir, monkeypatch):
+    monkeypatch.setenv("LANG", "es_ES.UTF-8")
+    Path("config.ini").write_text("[api]\napi_key = k\nprivate_key = p\ncamposlibres = \n\n"
+                                  "[windows]\nidioma = es\nautocierre_tiempo = 6\ntema = DarkBlue16\n"
+                                  "appandroid = No\n\n", encoding="utf-8")
+    tests = os.path.dirname(__file__)
+    writers = [subprocess.Popen([sys.executable, "-c", CHILD, name, str(KEYS_EACH), tests], cwd=workdir,
+                                stderr=subprocess.PIPE, text=True) for name in ("first", "second")]
+    time.sleep(1.0)  # both have read config.ini and wait
+    Path("go").touch()
+    for writer in writers:
+        assert writer.wait(timeout=240) == 0, writer.stderr.read()
+
+    parser = configparser.ConfigParser()
+    parser.read("config.ini", encoding="utf-8")
+    kept = {name: sum(parser.has_option("windows", "%s_%d" % (name, number)) for number in range(KEYS_EACH))
+            for name in ("first", "second")}
+    assert kept == {"first": KEYS_EACH, "second": KEYS_EACH}
+    assert (parser["api"]["private_key"], parser["windows"]["idioma"]) == ("p", "es")
+    assert sorted(os.listdir(".")) == ["config.ini", "go"]  # no lock or temporary file left
