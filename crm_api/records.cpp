@@ -1,11 +1,11 @@
 // The CRM operations of `apicrmforce`: accounts, contacts, extra fields,
 // webhooks, sales and products. Each is one call of `request`.
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/documented_function.h"
+#include "common/made_once.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -56,18 +56,11 @@ struct Names {
     py::str entity_id = telvoro::interned("entityId");
     py::str params = telvoro::interned("params");
     py::str data = telvoro::interned("data");
-    py::str get = telvoro::interned("get");
-    py::str id = telvoro::interned("id");
-    py::str web = telvoro::interned("web");
-    py::str web_url = telvoro::interned("web_url");
 };
 
 const Names& names() {
-    static Names* made = nullptr;
-    if (made == nullptr) {
-        made = new Names();
-    }
-    return *made;
+    static py::gil_safe_call_once_and_store<Names> storage;
+    return telvoro::made_once(storage, [] { return Names(); });
 }
 
 py::object request(py::handle self, py::object entity, const char* method,

@@ -2,6 +2,8 @@
 #include <string>
 
 #include "common/documented_function.h"
+#include "common/made_once.h"
+#include "common/python_errors.h"
 #include "common/http_exchange.h"
 #include "crm_api/crm_api.h"
 
@@ -48,11 +50,8 @@ struct Names {
 };
 
 const Names& names() {
-    static Names* made = nullptr;
-    if (made == nullptr) {
-        made = new Names();
-    }
-    return *made;
+    static py::gil_safe_call_once_and_store<Names> storage;
+    return telvoro::made_once(storage, [] { return Names(); });
 }
 
 py::object http_session(py::handle self) {
@@ -143,9 +142,7 @@ py::object decoded_answer(py::handle self, py::handle response, const std::strin
         py::object replacement = py::hasattr(original, "doc")
                                      ? decoding_error(message, original.attr("doc"), original.attr("pos"))
                                      : decoding_error(message);
-        PyException_SetCause(replacement.ptr(), original.inc_ref().ptr());
-        PyErr_SetObject(decoding_error.ptr(), replacement.ptr());
-        throw py::error_already_set();
+        telvoro::raise_from(replacement, error);
     }
 }
 
@@ -166,8 +163,7 @@ bool client_login(py::object self, py::object username, py::object password) {
         // Still the KeyError hosts catch for refused credentials.
         py::object refused = py::reinterpret_borrow<py::object>(PyExc_KeyError)(
             "token: the server gave no session token, " + server_message(response, answer, self));
-        PyErr_SetObject(PyExc_KeyError, refused.ptr());
-        throw py::error_already_set();
+        telvoro::raise_exception(refused);
     }
     self.attr("fm_token") = answer["token"];
     self.attr("headers")["X-Session-Key"] = self.attr("fm_token");
