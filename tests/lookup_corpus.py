@@ -53,6 +53,16 @@ LABELS = ["Razón Social", "CIF", "Domicilio Social", "Localidad", "Provincia", 
           "Forma jurídica", "Capital social (€)"]
 
 
+def _by_roll(rng, table, otherwise):
+    """One roll: the first of `table`'s (limit, make) whose limit the roll is
+    under, made; `otherwise` made when it is under none."""
+    roll = rng.random()
+    for limit, make in table:
+        if roll < limit:
+            return make()
+    return otherwise()
+
+
 def _text(rng, pool):
     """A text for markup: a pool entry escaped, sometimes with an entity or raw
     characters that need no escaping."""
@@ -76,29 +86,24 @@ def _attribute(rng, name, value):
     return ' %s="%s"' % (name, html.escape(value, quote=True))
 
 
+def _inline(rng, markup):
+    tag = rng.choice(INLINE_TAGS)
+    return "<%s>%s</%s>" % (tag, markup, tag)
+
+
 def _anchor_inner(rng, name):
-    roll = rng.random()
     text = html.escape(name, quote=False)
-    if roll < 0.45:
-        return text
-    if roll < 0.55:
-        return text + rng.choice(ENTITY_TEXTS)
-    if roll < 0.65:
-        tag = rng.choice(INLINE_TAGS)
-        return "%s <%s>%s</%s> SL" % (text, tag, _text(rng, NAMES), tag)
-    if roll < 0.7:
-        return "<%s>%s</%s>" % (rng.choice(INLINE_TAGS), text, "b")
-    if roll < 0.75:
-        return "%s<!-- nota -->%s" % (text, _text(rng, NAMES))
-    if roll < 0.8:
-        return "%s<br>%s" % (text, _text(rng, NAMES))
-    if roll < 0.85:
-        return "\n  %s\n" % text
-    if roll < 0.9:
-        return "%s<img src=x.png alt='logo'>" % text
-    if roll < 0.95:
-        return "<%s>%s" % (rng.choice(INLINE_TAGS), text)  # left open
-    return ""
+    return _by_roll(rng, [
+        (0.45, lambda: text),
+        (0.55, lambda: text + rng.choice(ENTITY_TEXTS)),
+        (0.65, lambda: "%s %s SL" % (text, _inline(rng, _text(rng, NAMES)))),
+        (0.7, lambda: "<%s>%s</%s>" % (rng.choice(INLINE_TAGS), text, "b")),
+        (0.75, lambda: "%s<!-- nota -->%s" % (text, _text(rng, NAMES))),
+        (0.8, lambda: "%s<br>%s" % (text, _text(rng, NAMES))),
+        (0.85, lambda: "\n  %s\n" % text),
+        (0.9, lambda: "%s<img src=x.png alt='logo'>" % text),
+        (0.95, lambda: "<%s>%s" % (rng.choice(INLINE_TAGS), text)),  # left open
+    ], lambda: "")
 
 
 def _anchor(rng, index):
@@ -124,31 +129,21 @@ def _anchor(rng, index):
 
 def _result_item(rng, index):
     anchor = _anchor(rng, index)
-    roll = rng.random()
-    if roll < 0.5:
-        return "<li>%s</li>" % anchor
-    if roll < 0.6:
-        return "<li>%s" % anchor  # items left open
-    if roll < 0.7:
-        return "<tr><td>%s</td><td>%s</td></tr>" % (anchor, _text(rng, NAMES))
-    if roll < 0.75:
-        return "<p>%s <span>%s</span></p>" % (anchor, _text(rng, VALUES))
-    if roll < 0.8:
-        return "<div class=\"r\"><h3>%s</h3>\n<p>%s</p></div>" % (anchor, _text(rng, VALUES))
-    if roll < 0.84:
-        return "<script>var a = '<a href=\"/x\" title=\"Ver perfil X\">X</a>';</script>%s" % anchor
-    if roll < 0.87:
-        return "<!-- <a href=\"/y\" title=\"Ver perfil Y\">Y</a> -->%s" % anchor
-    if roll < 0.9:
-        return "<style>a { color: red }</style>%s" % anchor
-    if roll < 0.93:
-        return "%s%s" % (anchor, _anchor(rng, index + 1000))
-    if roll < 0.96:
-        return "<noscript>%s</noscript>" % anchor
-    return anchor
+    return _by_roll(rng, [
+        (0.5, lambda: "<li>%s</li>" % anchor),
+        (0.6, lambda: "<li>%s" % anchor),  # items left open
+        (0.7, lambda: "<tr><td>%s</td><td>%s</td></tr>" % (anchor, _text(rng, NAMES))),
+        (0.75, lambda: "<p>%s <span>%s</span></p>" % (anchor, _text(rng, VALUES))),
+        (0.8, lambda: "<div class=\"r\"><h3>%s</h3>\n<p>%s</p></div>" % (anchor, _text(rng, VALUES))),
+        (0.84, lambda: "<script>var a = '<a href=\"/x\" title=\"Ver perfil X\">X</a>';</script>%s" % anchor),
+        (0.87, lambda: "<!-- <a href=\"/y\" title=\"Ver perfil Y\">Y</a> -->%s" % anchor),
+        (0.9, lambda: "<style>a { color: red }</style>%s" % anchor),
+        (0.93, lambda: "%s%s" % (anchor, _anchor(rng, index + 1000))),
+        (0.96, lambda: "<noscript>%s</noscript>" % anchor),
+    ], lambda: anchor)
 
 
-def _declare(rng, body, encoding):
+def _declare(rng, encoding):
     """Where the page says its encoding: a meta element, the header, both, neither."""
     roll = rng.random()
     head_meta = ""
@@ -164,7 +159,7 @@ def _declare(rng, body, encoding):
 
 def _encode(rng, markup_head, markup_body):
     encoding = rng.choice(["utf-8", "utf-8", "utf-8", "windows-1252", "iso-8859-1", "iso-8859-15"])
-    head_meta, content_type = _declare(rng, markup_body, encoding)
+    head_meta, content_type = _declare(rng, encoding)
     doctype = rng.choice(["<!DOCTYPE html>", "", "<!doctype html>\n",
                           '<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN">\n'])
     markup = "%s<html><head>%s%s</head><body>%s</body></html>" % (
@@ -194,37 +189,23 @@ VALUE_TAGS = ["span", "span", "div", "td", "p", "b", "a", "strong"]
 
 
 def _value_inner(rng):
-    roll = rng.random()
     text = _text(rng, VALUES)
-    if roll < 0.4:
-        return text
-    if roll < 0.48:
-        return "%s<br>%s" % (text, _text(rng, VALUES))
-    if roll < 0.54:
-        return '<a href="mailto:x@acme.es">%s</a> (<i>%s</i>)' % (text, _text(rng, VALUES))
-    if roll < 0.6:
-        return "%s<script>document.write('x');</script>%s" % (text, _text(rng, VALUES))
-    if roll < 0.64:
-        return "%s<style>.x{}</style>" % text
-    if roll < 0.68:
-        return "%s<template><b>oculto</b></template>" % text
-    if roll < 0.71:
-        return "<ruby>%s<rp>(</rp><rt>yomi</rt><rp>)</rp></ruby>" % text
-    if roll < 0.75:
-        return "%s<!-- comentario -->%s" % (text, _text(rng, VALUES))
-    if roll < 0.79:
-        return "<pre>  %s  \n </pre>" % text
-    if roll < 0.82:
-        return "%s <b> </b>\n <i>\n</i>" % text
-    if roll < 0.85:
-        return "<%s>%s" % (rng.choice(INLINE_TAGS), text)  # left open
-    if roll < 0.88:
-        return '%s<span class="%s">%s</span>' % (text, VALUE_CLASS, _text(rng, VALUES))
-    if roll < 0.9:
-        return "<textarea>  %s\n</textarea>" % text
-    if roll < 0.93:
-        return "<?php echo 1; ?>%s" % text
-    return text + rng.choice(ENTITY_TEXTS)
+    return _by_roll(rng, [
+        (0.4, lambda: text),
+        (0.48, lambda: "%s<br>%s" % (text, _text(rng, VALUES))),
+        (0.54, lambda: '<a href="mailto:x@acme.es">%s</a> (<i>%s</i>)' % (text, _text(rng, VALUES))),
+        (0.6, lambda: "%s<script>document.write('x');</script>%s" % (text, _text(rng, VALUES))),
+        (0.64, lambda: "%s<style>.x{}</style>" % text),
+        (0.68, lambda: "%s<template><b>oculto</b></template>" % text),
+        (0.71, lambda: "<ruby>%s<rp>(</rp><rt>yomi</rt><rp>)</rp></ruby>" % text),
+        (0.75, lambda: "%s<!-- comentario -->%s" % (text, _text(rng, VALUES))),
+        (0.79, lambda: "<pre>  %s  \n </pre>" % text),
+        (0.82, lambda: "%s <b> </b>\n <i>\n</i>" % text),
+        (0.85, lambda: "<%s>%s" % (rng.choice(INLINE_TAGS), text)),  # left open
+        (0.88, lambda: '%s<span class="%s">%s</span>' % (text, VALUE_CLASS, _text(rng, VALUES))),
+        (0.9, lambda: "<textarea>  %s\n</textarea>" % text),
+        (0.93, lambda: "<?php echo 1; ?>%s" % text),
+    ], lambda: text + rng.choice(ENTITY_TEXTS))
 
 
 def _value_class(rng):
@@ -236,45 +217,29 @@ def _value_class(rng):
 
 def _pair(rng):
     tag = rng.choice(VALUE_TAGS)
-    value = '<%s%s>%s</%s>' % (tag, _attribute(rng, "class", _value_class(rng)), _value_inner(rng), tag)
+    attributes, inner = _attribute(rng, "class", _value_class(rng)), _value_inner(rng)
+    value = "<%s%s>%s</%s>" % (tag, attributes, inner, tag)
+    cell = "<td%s>%s</td>" % (attributes, inner)
     label = _text(rng, LABELS)
-    roll = rng.random()
-    if roll < 0.4:
-        return "<p>%s%s</p>" % (label, value)
-    if roll < 0.5:
-        return "<tr><th>%s</th>%s</tr>" % (label, value.replace("<%s" % tag, "<td", 1)
-                                             .replace("</%s>" % tag, "</td>"))
-    if roll < 0.55:
-        return "<p><b>%s</b>%s</p>" % (label, value)  # the label is inside an element
-    if roll < 0.6:
-        return "<p><b>x</b>%s%s</p>" % (label, value)
-    if roll < 0.65:
-        return "<p>%s<!-- c -->%s</p>" % (label, value)
-    if roll < 0.68:
-        return "<p><!-- c -->%s%s</p>" % (label, value)
-    if roll < 0.72:
-        return "%s%s" % (label, value)
-    if roll < 0.75:
-        return "<p>%s\n%s</p>" % (label, value)
-    if roll < 0.78:
-        return "<pre>%s%s</pre>" % (rng.choice(["  ", "\n", label]), value)
-    if roll < 0.8:
-        return "<p><span>%s</span>%s</p>" % (label, value)
-    if roll < 0.83:
-        return "<p>%s<br>%s</p>" % (label, value)
-    if roll < 0.86:
-        return "<p>%s<script>var x = 1;</script>%s</p>" % (label, value)
-    if roll < 0.88:
-        return "<p>%s%s" % (label, value)  # paragraph left open
-    if roll < 0.9:
-        return "<dl><dt>%s<dd>%s</dl>" % (label, value)
-    if roll < 0.92:
-        return "<p><b>%s</b> %s</p>" % (label, value)
-    if roll < 0.94:
-        return "<table><tr><td>%s</td>%s</tr></table>" % (label, value)
-    if roll < 0.96:
-        return "<p>%s<template>t</template>%s</p>" % (label, value)
-    return "<ul><li>%s%s</ul>" % (label, value)
+    return _by_roll(rng, [
+        (0.4, lambda: "<p>%s%s</p>" % (label, value)),
+        (0.5, lambda: "<tr><th>%s</th>%s</tr>" % (label, cell)),
+        (0.55, lambda: "<p><b>%s</b>%s</p>" % (label, value)),  # the label is inside an element
+        (0.6, lambda: "<p><b>x</b>%s%s</p>" % (label, value)),
+        (0.65, lambda: "<p>%s<!-- c -->%s</p>" % (label, value)),
+        (0.68, lambda: "<p><!-- c -->%s%s</p>" % (label, value)),
+        (0.72, lambda: "%s%s" % (label, value)),
+        (0.75, lambda: "<p>%s\n%s</p>" % (label, value)),
+        (0.78, lambda: "<pre>%s%s</pre>" % (rng.choice(["  ", "\n", label]), value)),
+        (0.8, lambda: "<p><span>%s</span>%s</p>" % (label, value)),
+        (0.83, lambda: "<p>%s<br>%s</p>" % (label, value)),
+        (0.86, lambda: "<p>%s<script>var x = 1;</script>%s</p>" % (label, value)),
+        (0.88, lambda: "<p>%s%s" % (label, value)),  # paragraph left open
+        (0.9, lambda: "<dl><dt>%s<dd>%s</dl>" % (label, value)),
+        (0.92, lambda: "<p><b>%s</b> %s</p>" % (label, value)),
+        (0.94, lambda: "<table><tr><td>%s</td>%s</tr></table>" % (label, value)),
+        (0.96, lambda: "<p>%s<template>t</template>%s</p>" % (label, value)),
+    ], lambda: "<ul><li>%s%s</ul>" % (label, value))
 
 
 def _block(rng):
