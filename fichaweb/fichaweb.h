@@ -52,7 +52,6 @@ py::object soup_string(py::handle text, bool preserving);
 class TreeReading {
 public:
     TreeReading();
-    py::object etree;
     py::str tag, text, tail, get, getparent, getprevious, xpath;
 
     // An element, not a comment or a processing instruction.

@@ -1,20 +1,15 @@
 // The directory's pages parsed by lxml into its own tree, and read the way
 // BeautifulSoup read them: its choice of encodings, its text rules, and its
 // idea of the node just before an element.
+#include <initializer_list>
+
 #include "fichaweb/fichaweb.h"
 
 namespace fichaweb {
 
 namespace {
 
-// BeautifulSoup files the text inside these apart from the page's own text
-// (one kind of string per element name).
-const char* const kStringContainers[] = {"rt", "rp", "style", "script", "template"};
-// Inside these it keeps blank strings as they are.
-const char* const kWhitespacePreserving[] = {"pre", "textarea"};
-
-template <std::size_t count>
-bool tag_is_one_of(py::handle tag, const char* const (&names)[count]) {
+bool tag_is_one_of(py::handle tag, std::initializer_list<const char*> names) {
     if (!PyUnicode_Check(tag.ptr())) {
         return false;  // a comment's or a processing instruction's
     }
@@ -26,15 +21,35 @@ bool tag_is_one_of(py::handle tag, const char* const (&names)[count]) {
     return false;
 }
 
-bool is_string_container(py::handle tag) { return tag_is_one_of(tag, kStringContainers); }
+// BeautifulSoup files the text inside these apart from the page's own text
+// (one kind of string per element name).
+bool is_string_container(py::handle tag) {
+    return tag_is_one_of(tag, {"rt", "rp", "style", "script", "template"});
+}
 
-bool preserves_whitespace(py::handle tag) { return tag_is_one_of(tag, kWhitespacePreserving); }
+// Inside these it keeps blank strings as they are.
+bool preserves_whitespace(py::handle tag) { return tag_is_one_of(tag, {"pre", "textarea"}); }
 
 // Only the ASCII blanks BeautifulSoup counts: space, tab, line feed, form
 // feed, carriage return.
 bool ascii_blank(Py_UCS4 character) {
     return character == ' ' || character == '\t' || character == '\n' || character == '\f' ||
            character == '\r';
+}
+
+// Whether `text` holds nothing but those blanks, and a line break among them.
+bool all_ascii_blank(py::handle text, bool& line_break) {
+    PyObject* string = text.ptr();
+    Py_ssize_t length = PyUnicode_GET_LENGTH(string);
+    line_break = false;
+    for (Py_ssize_t index = 0; index < length; ++index) {
+        Py_UCS4 character = PyUnicode_READ_CHAR(string, index);
+        if (!ascii_blank(character)) {
+            return false;
+        }
+        line_break = line_break || character == '\n';
+    }
+    return true;
 }
 
 // A parser of lxml's HTML kind, as BeautifulSoup makes one; `encoding` None
@@ -53,8 +68,7 @@ py::object parse_with(py::handle parser, py::handle markup) {
 }  // namespace
 
 TreeReading::TreeReading()
-    : etree(py::module_::import("lxml.etree")),
-      tag(telvoro::interned("tag")),
+    : tag(telvoro::interned("tag")),
       text(telvoro::interned("text")),
       tail(telvoro::interned("tail")),
       get(telvoro::interned("get")),
@@ -92,24 +106,6 @@ TextPlace TreeReading::place_within(py::handle element, const TextPlace& outer) 
     }
     return place;
 }
-
-namespace {
-
-bool all_ascii_blank(py::handle text, bool& line_break) {
-    PyObject* string = text.ptr();
-    Py_ssize_t length = PyUnicode_GET_LENGTH(string);
-    line_break = false;
-    for (Py_ssize_t index = 0; index < length; ++index) {
-        Py_UCS4 character = PyUnicode_READ_CHAR(string, index);
-        if (!ascii_blank(character)) {
-            return false;
-        }
-        line_break = line_break || character == '\n';
-    }
-    return true;
-}
-
-}  // namespace
 
 py::object soup_string(py::handle text, bool preserving) {
     bool line_break = false;

@@ -202,7 +202,7 @@ ONLY_THE_NORMALISED_KEYS = ["webeinform", "Razón Social", "Poblacion", "Provinc
     # a charset name that lxml refuses outright: the page is not read
     b'<html><head><meta charset="\x01"></head><body><div id="content-inner">'
     b'<p>CIF<span class="td-datos-externos">B1</span></p></div></body></html>',
-])
+], ids=["empty", "a comment", "a doctype", "a control character as charset"])
 def test_a_profile_answer_without_a_readable_page_gives_the_record_without_pairs(directory_site, sg, body):
     directory_site.search_any([(PROFILE, "ACME")])
     directory_site.answer(PROFILE, body)

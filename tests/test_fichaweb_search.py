@@ -224,7 +224,7 @@ def test_a_term_that_cannot_be_sent_is_an_encoding_error_naming_it(directory_sit
     b"<!DOCTYPE html>",
     # a charset name no decoder takes
     b'<html><head><meta charset="\x01"></head><body><p>nada</p></body></html>',
-])
+], ids=["empty", "blanks", "a comment", "a doctype", "a control character as charset"])
 def test_a_search_answer_without_a_page_has_no_hits(directory_site, sg, body):
     directory_site.answer_prefix("/Actividad/", body)
     assert fichaweb.fichaweb("acme") == {}
