@@ -1,36 +1,49 @@
-"""Times fichaweb.fichaweb against the same library calls written in plain
-Python, on the local directory site (run in a process of its own): a result
-page of 2,000 hits (one of them matching) and a 200 KB profile page.
+"""Measures fichaweb.fichaweb against the same library calls written in plain
+Python (tests/plain_lookup.py: requests-html and BeautifulSoup), on the
+local directory site (run in a process of its own): a result page of 2,000
+hits (one of them matching) and a 330 KB profile page.
 
     python bench/bench_fichaweb.py [rounds, default 40]
 
-Alternating rounds (each round the other one goes first); prints the best
-and median time per lookup of each and the ratio of the best times, the
-module's to the plain Python one; exits 1 when that ratio is above TARGET.
+Three figures per side, in one run:
+- time: alternating rounds (each round the other one goes first), the best
+  and median time per lookup and the ratio of the best times;
+- instructions: valgrind's count (cachegrind) of one lookup, taken as the
+  count of a process that looks up twice less that of one that looks up
+  once, so start-up, imports and first-use work cancel out; skipped, and
+  said so, when valgrind is not on the PATH;
+- memory: the peak resident size one lookup adds to a fresh process (its
+  peak RSS less that of a process that only imports the same modules).
+Exits 1 when the instruction ratio (or, without valgrind, the time ratio)
+is above INSTRUCTION_TARGET, or the memory ratio above MEMORY_TARGET.
 """
 import gc
 import os
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
-import urllib.parse
+from multiprocessing.pool import ThreadPool
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The plain requests-html/BeautifulSoup reading lives with the tests that check ours against it.
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 sys.path.insert(0, HERE)
-
-import requests_html  # noqa: E402
-from bs4 import BeautifulSoup  # noqa: E402
-from bs4.element import NavigableString, PreformattedString  # noqa: E402
 
 import fichaweb  # noqa: E402
 from child_server import ChildServer  # noqa: E402
 from telvoro.sandbox.directory_site import DirectorySite, profile_pair  # noqa: E402
+from plain_lookup import plain_lookup  # noqa: E402
 
-TARGET = 1.00
+INSTRUCTION_TARGET = 0.10
+MEMORY_TARGET = 0.50
 HITS = 2000
 MATCHING_HIT = 1234
-PROFILE_BYTES = 200 * 1024
+PROFILE_BYTES = 330 * 1024
 TERM = "acme iberica"
+LOOKUPS = {"fichaweb": fichaweb.fichaweb, "plain": plain_lookup}
 
 
 def result_hits():
@@ -56,94 +69,6 @@ def filler(size):
     return paragraph * (size // len(paragraph) + 1)
 
 
-# The same lookup in plain Python, calling the same libraries the same way.
-
-def plain_get_request(url):
-    session = requests_html.HTMLSession()
-    try:
-        response = session.get(url, timeout=30.0)
-        if response.status_code != 200:
-            response.close()
-            return None
-        return response
-    finally:
-        session.close()
-
-
-def plain_lookup(que):
-    palabras = que.upper().split()
-    term = que.replace(" ", "-").strip().upper()
-    if term in (".", ".."):
-        return {}
-    address = os.environ["TELVORO_DIRECTORY_URL"] + urllib.parse.quote(term, safe="-._~") + "/"
-    response = plain_get_request(address)
-    if response is None:
-        return {}
-    hits = []
-    try:
-        for anchor in response.html.find("a"):
-            title = anchor.attrs.get("title")
-            if not title or "Ver perfil" not in title:
-                continue
-            href = anchor.attrs.get("href")
-            if href is None:
-                continue
-            try:
-                link = urllib.parse.urljoin(response.url, href)
-                parts = urllib.parse.urlsplit(link)
-            except ValueError:
-                continue
-            if parts.scheme not in ("http", "https") or not parts.netloc:
-                continue
-            text = anchor.element.text
-            hits.append((link, text.upper() if text is not None else ""))
-    finally:
-        response.close()
-    cuallink = [link for link, name in hits
-                if sum(1 for word in name.split() if word in palabras) >= len(palabras)]
-    if len(cuallink) != 1:
-        raise SystemExit("the benchmark page must give exactly one hit")
-    return plain_record(cuallink[0], term)
-
-
-def plain_record(address, term):
-    response = plain_get_request(address)
-    if response is None:
-        return {}
-    record = {}
-    try:
-        soup = BeautifulSoup(response.html.raw_html, "lxml")
-        block = soup.find("div", id="content-inner")
-        if block is not None:
-            for element in block.find_all(class_="td-datos-externos"):
-                label = element.previous
-                if isinstance(label, NavigableString) and not isinstance(label, PreformattedString):
-                    record[str(label)] = element.text
-        record["webeinform"] = address
-    finally:
-        response.close()
-    record["Razón Social"] = record.get("Razón Social") if record.get("Razón Social") is not None else term
-    record["Poblacion"] = record["Localidad"].upper() if record.get("Localidad") is not None else None
-    record["Provincia"] = record["Provincia"].upper() if record.get("Provincia") is not None else None
-    record["Codpost"] = record.get("Código postal")
-    record["Cif"] = record.get("CIF")
-    record["Email"] = record.get("Email")
-    record["Pais"] = "España"
-    domicilio = record.get("Domicilio Social")
-    record["Direccion"] = domicilio[7:57] if domicilio is not None else None
-    street, town = record["Direccion"], record["Poblacion"]
-    if not street:
-        return record
-    spanish = domicilio[:6].lower() == "españa"
-    if not spanish:
-        record["Pais"] = ""
-    if town:
-        position = street.lower().find((", " + town).lower()) if spanish else street.find(town)
-        if position >= 0:
-            record["Direccion"] = street[:position]
-    return record
-
-
 def timed(function):
     gc.collect()
     started = time.perf_counter()
@@ -162,32 +87,111 @@ def start_site():
                   "search_bytes": len(site._answer_for("/Actividad/ACME-IBERICA/").body)}
 
 
+# The measuring processes: `bench_fichaweb.py --child SIDE LOOKUPS` imports
+# what both sides need, looks up LOOKUPS times with SIDE's lookup and
+# prints its peak resident size in KiB.
+
+def peak_resident_kib():
+    # VmHWM is this program's own peak; getrusage's ru_maxrss also holds the
+    # parent's, which Linux carries over into a program started by vfork+exec.
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise SystemExit("no VmHWM in /proc/self/status")
+
+
+def child(side, lookups):
+    for _ in range(lookups):
+        LOOKUPS[side](TERM)
+    print(peak_resident_kib())
+    return 0
+
+
+def child_command(side, lookups):
+    return [sys.executable, os.path.abspath(__file__), "--child", side, str(lookups)]
+
+
+def child_environment(search_base):
+    # a fixed hash order, so two runs of one side differ only by the lookup
+    return dict(os.environ, TELVORO_DIRECTORY_URL=search_base, PYTHONHASHSEED="0")
+
+
+def peak_rss_kib(side, lookups, search_base):
+    output = subprocess.run(child_command(side, lookups), env=child_environment(search_base),
+                            check=True, capture_output=True, text=True).stdout
+    return int(output.split()[-1])
+
+
+def lookup_memory_kib(side, search_base, runs=3):
+    """What one lookup adds to the peak RSS of a process (the least of `runs`)."""
+    return min(peak_rss_kib(side, 1, search_base) - peak_rss_kib(side, 0, search_base)
+               for _ in range(runs))
+
+
+def instructions(side, lookups, search_base, folder):
+    out_file = os.path.join(folder, "cachegrind.%s.%d" % (side, lookups))
+    subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no", "--branch-sim=no", "-q",
+                    "--cachegrind-out-file=" + out_file] + child_command(side, lookups),
+                   env=child_environment(search_base), check=True, capture_output=True)
+    with open(out_file) as counts:
+        for line in counts:
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    raise SystemExit("no summary line in " + out_file)
+
+
+def lookup_instructions(search_base):
+    """One lookup's instructions per side, all four processes run at once."""
+    with tempfile.TemporaryDirectory() as folder:
+        runs = [(side, lookups) for side in LOOKUPS for lookups in (1, 2)]
+        with ThreadPool(len(runs)) as pool:
+            counts = dict(zip(runs, pool.starmap(
+                lambda side, lookups: instructions(side, lookups, search_base, folder), runs)))
+    return {side: counts[side, 2] - counts[side, 1] for side in LOOKUPS}
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 40
     with ChildServer(start_site) as site:
-        os.environ["TELVORO_DIRECTORY_URL"] = site.info["search_base"]
+        search_base = site.info["search_base"]
+        os.environ["TELVORO_DIRECTORY_URL"] = search_base
         module_result, plain_result = fichaweb.fichaweb(TERM), plain_lookup(TERM)
         if module_result != plain_result or list(module_result) != list(plain_result):
             raise SystemExit("the two lookups disagree:\n%r\n%r" % (module_result, plain_result))
 
-        module_times, plain_times = [], []
+        times = {side: [] for side in LOOKUPS}
         for round_number in range(rounds):
             # alternate which goes first, so neither always meets a warm cache
-            pair = [(fichaweb.fichaweb, module_times), (plain_lookup, plain_times)]
-            for function, times in (pair if round_number % 2 == 0 else reversed(pair)):
-                elapsed, _ = timed(function)
-                times.append(elapsed)
+            order = list(LOOKUPS) if round_number % 2 == 0 else list(reversed(LOOKUPS))
+            for side in order:
+                elapsed, _ = timed(LOOKUPS[side])
+                times[side].append(elapsed)
+        memory = {side: lookup_memory_kib(side, search_base) for side in LOOKUPS}
+        counted = lookup_instructions(search_base) if shutil.which("valgrind") else None
 
-    ratio = min(module_times) / min(plain_times)
     print("result page: %d hits, %d bytes; profile page: %d bytes; %d rounds"
           % (HITS, site.info["search_bytes"], site.info["profile_bytes"], rounds))
-    print("fichaweb (C++): best %.1f ms, median %.1f ms"
-          % (min(module_times) * 1e3, statistics.median(module_times) * 1e3))
-    print("plain Python:   best %.1f ms, median %.1f ms"
-          % (min(plain_times) * 1e3, statistics.median(plain_times) * 1e3))
-    print("ratio of the best times: %.3f (target <= %.2f)" % (ratio, TARGET))
-    return 0 if ratio <= TARGET else 1
+    for side, label in (("fichaweb", "fichaweb (C++)"), ("plain", "plain Python")):
+        line = "%-15s best %6.1f ms, median %6.1f ms; peak RSS added %6d KiB" % (
+            label + ":", min(times[side]) * 1e3, statistics.median(times[side]) * 1e3, memory[side])
+        if counted is not None:
+            line += "; %.1f million instructions" % (counted[side] / 1e6)
+        print(line)
+    time_ratio = min(times["fichaweb"]) / min(times["plain"])
+    memory_ratio = memory["fichaweb"] / memory["plain"]
+    print("ratio of the best times: %.3f" % time_ratio)
+    if counted is None:
+        print("valgrind is not on the PATH: no instruction count; the time ratio stands in for it")
+        ratio = time_ratio
+    else:
+        ratio = counted["fichaweb"] / counted["plain"]
+        print("ratio of the instructions: %.3f (target <= %.2f)" % (ratio, INSTRUCTION_TARGET))
+    print("ratio of the peak RSS added: %.3f (target <= %.2f)" % (memory_ratio, MEMORY_TARGET))
+    return 0 if ratio <= INSTRUCTION_TARGET and memory_ratio <= MEMORY_TARGET else 1
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--child"]:
+        sys.exit(child(sys.argv[2], int(sys.argv[3])))
     sys.exit(main())

@@ -21,15 +21,10 @@ py::object upper_or_none(py::handle value) {
     return value.is_none() ? py::none() : value.attr("upper")();
 }
 
-// Only a text node can be a label: a value element right after another
-// element, or after a comment, has none.
-bool is_label_text(py::handle text_node, py::handle preformatted, py::handle node) {
-    return py::isinstance(node, text_node) && !py::isinstance(node, preformatted);
-}
-
-// Each value element and the text node just before it make one pair, taken
-// as they stand: a "# " inside a label or a value is part of it.
-void add_page_pairs(py::dict& record, py::handle soup) {
+// A soup from a parser a host put in the module's `BeautifulSoup`, read as
+// such a soup has always been read. Only a text node can be a label: a value
+// element right after another element, or after a comment, has none.
+void add_soup_pairs(py::dict& record, py::handle soup) {
     py::object block = soup.attr("find")("div", py::arg("id") = kDataBlockId);
     if (block.is_none()) {
         return;
@@ -37,14 +32,51 @@ void add_page_pairs(py::dict& record, py::handle soup) {
     py::module_ bs4_element = py::module_::import("bs4.element");
     py::object text_node = bs4_element.attr("NavigableString");
     py::object preformatted = bs4_element.attr("PreformattedString");
-    py::str previous = telvoro::interned("previous");
-    py::str text = telvoro::interned("text");
     for (py::handle value_element : block.attr("find_all")(py::arg("class_") = kValueClass)) {
-        py::object label_node = value_element.attr(previous);
-        if (!is_label_text(text_node, preformatted, label_node)) {
+        py::object label_node = value_element.attr("previous");
+        if (!py::isinstance(label_node, text_node) || py::isinstance(label_node, preformatted)) {
             continue;
         }
-        record[py::str(label_node)] = value_element.attr(text);
+        record[py::str(label_node)] = value_element.attr("text");
+    }
+}
+
+// The elements inside `block` whose classes (split at any whitespace, as
+// BeautifulSoup splits them) include the value class, in document order.
+py::list value_elements(const TreeReading& reading, py::handle block) {
+    py::list found;
+    py::str value_class(kValueClass);
+    py::str class_attribute = telvoro::interned("class");
+    py::str split = telvoro::interned("split");
+    py::object candidates =
+        block.attr(reading.xpath)(".//*[contains(@class, '" + std::string(kValueClass) + "')]");
+    for (py::handle element : candidates) {
+        if (telvoro::contains(element.attr(reading.get)(class_attribute).attr(split)(), value_class)) {
+            found.append(element);
+        }
+    }
+    return found;
+}
+
+// Each value element and the text node just before it make one pair, taken
+// as they stand: a "# " inside a label or a value is part of it. A page
+// lxml finds no element in, or that has no data block, has no pairs.
+void add_page_pairs(py::dict& record, py::handle body) {
+    py::object root = parse_profile_page(body);
+    if (root.is_none()) {
+        return;
+    }
+    TreeReading reading;
+    py::list blocks = root.attr(reading.xpath)("//div[@id='" + std::string(kDataBlockId) + "']");
+    if (blocks.empty()) {
+        return;
+    }
+    for (py::handle value_element : value_elements(reading, blocks[0])) {
+        py::object label = reading.text_before(value_element);
+        if (label.is_none()) {
+            continue;
+        }
+        record[label] = reading.text_of_element(value_element);
     }
 }
 
@@ -102,9 +134,12 @@ py::object read_company_record(py::object address, py::object term) {
     }
     py::dict record;
     close_after(response, [&] {
-        py::object soup =
-            module_namespace.global("BeautifulSoup")(response.attr("html").attr("raw_html"), "lxml");
-        add_page_pairs(record, soup);
+        py::object parser = module_namespace.global("BeautifulSoup");
+        if (parser.is(py::module_::import("bs4").attr("BeautifulSoup"))) {
+            add_page_pairs(record, response.attr("content"));
+        } else {
+            add_soup_pairs(record, parser(response.attr("html").attr("raw_html"), "lxml"));
+        }
         record["webeinform"] = address;
     });
     add_normalised_keys(record, term);

@@ -14,8 +14,9 @@ const char* const kDefaultSearchBase = "https://empresite.eleconomista.es/Activi
 // Only anchors whose title holds this lead to a company's profile page.
 const char* const kProfileTitle = "Ver perfil";
 
+// A profile anchor of the result page: its href as written, its name.
 struct Hit {
-    py::object address;
+    py::object href;
     py::object name;
 };
 
@@ -24,79 +25,66 @@ std::string search_address(py::handle term) {
            telvoro::quote_path_segment(term, "the search term") + "/";
 }
 
-// What profile_hits uses at every anchor, looked up once per page (names as
-// interned strings, see telvoro::interned()).
-struct AnchorReading {
-    py::object urljoin = py::module_::import("urllib.parse").attr("urljoin");
-    py::object urlsplit = py::module_::import("urllib.parse").attr("urlsplit");
-    py::str attrs = telvoro::interned("attrs");
-    py::str get = telvoro::interned("get");
-    py::str title = telvoro::interned("title");
-    py::str href = telvoro::interned("href");
-    py::str element = telvoro::interned("element");
-    py::str text = telvoro::interned("text");
-    py::str upper = telvoro::interned("upper");
-    py::str scheme = telvoro::interned("scheme");
-    py::str netloc = telvoro::interned("netloc");
-    py::str http = py::str("http");
-    py::str https = py::str("https");
-    py::str profile_title = py::str(kProfileTitle);
-    py::str no_name = py::str("");
-};
-
 // `href` resolved against the page it came from; None when the result is not
 // an http or https address with a host (mailto:, javascript:, a malformed link).
-py::object web_address(const AnchorReading& reading, py::handle page_address, py::handle href) {
+py::object web_address(py::handle page_address, py::handle href) {
+    py::module_ parse = py::module_::import("urllib.parse");
     py::object address;
     py::object parts;
     try {
-        address = reading.urljoin(page_address, href);
-        parts = reading.urlsplit(address);
+        address = parse.attr("urljoin")(page_address, href);
+        parts = parse.attr("urlsplit")(address);
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_ValueError)) {
             throw;
         }
         return py::none();
     }
-    py::object scheme = parts.attr(reading.scheme);
-    bool web_scheme = scheme.equal(reading.http) || scheme.equal(reading.https);
-    if (!web_scheme || !telvoro::truthy(parts.attr(reading.netloc))) {
+    py::object scheme = parts.attr("scheme");
+    bool web_scheme = scheme.equal(py::str("http")) || scheme.equal(py::str("https"));
+    if (!web_scheme || !telvoro::truthy(parts.attr("netloc"))) {
         return py::none();
     }
     return address;
 }
 
-// Every profile anchor of the result page, in page order.
-std::vector<Hit> profile_hits(py::handle response) {
+// Every profile anchor of the result page, in page order (anchors after the
+// page's end included, as a browser shows them).
+std::vector<Hit> profile_anchors(py::handle response) {
     std::vector<Hit> hits;
-    py::object page_address = response.attr("url");
-    AnchorReading reading;
-    for (py::handle anchor : response.attr("html").attr("find")("a")) {
-        py::object attrs = anchor.attr(reading.attrs);
-        py::object get = attrs.attr(reading.get);
-        py::object title = get(reading.title);
-        if (!telvoro::truthy(title) || !telvoro::contains(title, reading.profile_title)) {
+    py::object root = parse_result_page(response);
+    if (root.is_none()) {
+        return hits;
+    }
+    TreeReading reading;
+    py::str title_attribute = telvoro::interned("title");
+    py::str href_attribute = telvoro::interned("href");
+    py::str upper = telvoro::interned("upper");
+    py::str profile_title(kProfileTitle);
+    py::str no_name("");
+    for (py::handle anchor : root.attr(reading.xpath)("//a")) {
+        py::object get = anchor.attr(reading.get);
+        py::object title = get(title_attribute);
+        if (!telvoro::truthy(title) || !telvoro::contains(title, profile_title)) {
             continue;
         }
-        py::object href = get(reading.href);
+        py::object href = get(href_attribute);
         if (href.is_none()) {
             continue;
         }
-        py::object address = web_address(reading, page_address, href);
-        if (address.is_none()) {
-            continue;
-        }
         // The anchor's own leading text, before any child element.
-        py::object own_text = anchor.attr(reading.element).attr(reading.text);
-        py::object name = own_text.is_none() ? reading.no_name : own_text.attr(reading.upper)();
-        hits.push_back({address, name});
+        py::object own_text = anchor.attr(reading.text);
+        py::object name = own_text.is_none() ? py::object(no_name)
+                                              : reading.soup_text(own_text, anchor).attr(upper)();
+        hits.push_back({href, name});
     }
     return hits;
 }
 
 // A hit is accepted when as many of its name words are search words as
-// there are search words; a name word counts each time it occurs.
-AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words) {
+// there are search words (a name word counts each time it occurs), and its
+// link leads to a web page. Only accepted names have their links resolved.
+AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words, py::handle page_address) {
     AcceptedHits accepted;
     py::ssize_t needed = py::len(search_words);
     py::str split = telvoro::interned("split");
@@ -110,8 +98,12 @@ AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words) {
         if (matching < needed) {
             continue;
         }
+        py::object address = web_address(page_address, hit.href);
+        if (address.is_none()) {
+            continue;
+        }
         accepted.longest_name = std::max<py::ssize_t>(accepted.longest_name, py::len(hit.name));
-        accepted.addresses.append(hit.address);
+        accepted.addresses.append(address);
         accepted.names.append(hit.name);
     }
     return accepted;
@@ -136,9 +128,13 @@ py::object lookup(py::object que) {
         return py::dict();
     }
     std::vector<Hit> hits;
-    close_after(response, [&] { hits = profile_hits(response); });
+    py::object page_address;
+    close_after(response, [&] {
+        page_address = response.attr("url");
+        hits = profile_anchors(response);
+    });
 
-    AcceptedHits accepted = accept_hits(hits, search_words);
+    AcceptedHits accepted = accept_hits(hits, search_words, page_address);
     if (accepted.addresses.empty()) {
         return py::dict();
     }

@@ -189,3 +189,23 @@ def test_every_page_a_lookup_fetches_is_closed(directory_site, sg, closes, monke
     fetched = len(directory_site.requests)
     assert len(closes.sessions) == fetched and closes.closed_sessions == closes.sessions
     assert len(closes.closed_responses) == fetched
+
+
+ONLY_THE_NORMALISED_KEYS = ["webeinform", "Razón Social", "Poblacion", "Provincia", "Codpost", "Cif",
+                            "Email", "Pais", "Direccion"]
+
+
+@pytest.mark.parametrize("body", [
+    b"",
+    b"<!-- ficha -->",
+    b"<!DOCTYPE html>",
+    # a charset name that lxml refuses outright: the page is not read
+    b'<html><head><meta charset="\x01"></head><body><div id="content-inner">'
+    b'<p>CIF<span class="td-datos-externos">B1</span></p></div></body></html>',
+], ids=["empty", "a comment", "a doctype", "a control character as charset"])
+def test_a_profile_answer_without_a_readable_page_gives_the_record_without_pairs(directory_site, sg, body):
+    directory_site.search_any([(PROFILE, "ACME")])
+    directory_site.answer(PROFILE, body)
+    record = fichaweb.fichaweb("acme")
+    assert list(record) == ONLY_THE_NORMALISED_KEYS
+    assert record["Razón Social"] == "ACME" and record["Cif"] is None

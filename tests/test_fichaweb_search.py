@@ -215,3 +215,38 @@ def test_a_term_that_cannot_be_sent_is_an_encoding_error_naming_it(directory_sit
     with pytest.raises(UnicodeEncodeError, match="search term"):
         fichaweb.fichaweb(que)
     assert directory_site.requests == []
+
+
+@pytest.mark.parametrize("body", [
+    b"",
+    b"   \n",
+    b"<!-- sin resultados -->",
+    b"<!DOCTYPE html>",
+    # a charset name no decoder takes
+    b'<html><head><meta charset="\x01"></head><body><p>nada</p></body></html>',
+], ids=["empty", "blanks", "a comment", "a doctype", "a control character as charset"])
+def test_a_search_answer_without_a_page_has_no_hits(directory_site, sg, body):
+    directory_site.answer_prefix("/Actividad/", body)
+    assert fichaweb.fichaweb("acme") == {}
+    assert sg.windows == [] and len(directory_site.requests) == 1
+
+
+def test_a_meta_charset_nobody_knows_leaves_the_hits_readable(directory_site, sg):
+    directory_site.answer_prefix("/Actividad/", search_page([("/empresa/0.html", "ACME")])
+                                 .replace('charset="utf-8"', 'charset="\x01"'))
+    directory_site.profile("/empresa/0.html", [("CIF", "B1")])
+    assert fichaweb.fichaweb("acme")["Cif"] == "B1"
+
+
+def test_references_in_anchors_are_decoded_once_as_a_browser_shows_them(directory_site, sg, browser):
+    # "&amp;eacute;" is the text "&eacute;" on the page, not "é"
+    directory_site.search_any([
+        '<a href="/empresa/1.html?a=1&amp;amp;b=2" title="Ver perfil">CAF&amp;eacute;</a>',
+        '<a href="/empresa/2.html" title="Ver&amp;nbsp;perfil">OTRA</a>',
+        '<a href="/empresa/3.html" title="Ver perfil">T&eacute; &amp; CAF&Eacute;</a>',
+    ])
+    sg.script(("verwer", chosen(["CAF&EACUTE;", "TÉ & CAFÉ"])), CLOSED)
+    assert fichaweb.fichaweb("") == {}
+    assert sg.windows[0]["-LISTBOX-"].args[0] == ["CAF&EACUTE;", "TÉ & CAFÉ"]
+    assert [url for url, _, _ in browser] == [directory_site.url("/empresa/1.html?a=1&amp;b=2"),
+                                               directory_site.url("/empresa/3.html")]
