@@ -8,9 +8,23 @@ void raise_exception(py::handle error) {
 }
 
 void raise_from(py::handle error, const py::error_already_set& cause) {
+    raise_from(error, cause.value());
+}
+
+void raise_from(py::handle error, py::handle cause) {
     // PyException_SetCause takes over the reference it is given.
-    PyException_SetCause(error.ptr(), cause.value().inc_ref().ptr());
+    PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
     raise_exception(error);
+}
+
+void raise_os_error_naming(const py::error_already_set& error, py::handle filename) {
+    py::object original = error.value();
+    py::object number = original.attr("errno");
+    if (number.is_none()) {
+        throw error;
+    }
+    raise_from(py::reinterpret_borrow<py::object>(PyExc_OSError)(number, original.attr("strerror"), filename),
+               error);
 }
 
 }  // namespace telvoro

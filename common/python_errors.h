@@ -15,4 +15,12 @@ namespace py = pybind11;
 // handled) becoming its __cause__.
 [[noreturn]] void raise_from(py::handle error, const py::error_already_set& cause);
 
+// The same, `cause` an exception instance kept from an earlier failure.
+[[noreturn]] void raise_from(py::handle error, py::handle cause);
+
+// The OSError being handled (`error`) again, with the same number and text,
+// naming `filename`: the name the user knows rather than a temporary file's.
+// An OSError without a number goes on unchanged.
+[[noreturn]] void raise_os_error_naming(const py::error_already_set& error, py::handle filename);
+
 }  // namespace telvoro

@@ -30,7 +30,7 @@ bool is_utf8_codec(const std::string& encoding) {
     return name == kUtf8;
 }
 
-// `data` decoded; the UnicodeDecodeError being handled otherwise.
+// `data` decoded, or a null object and the decoding error in `error_value`.
 py::object decode_or_null(py::bytes data, const char* encoding, py::object& error_value) {
     try {
         return data.attr("decode")(encoding);
@@ -52,8 +52,7 @@ py::object decode_or_null(py::bytes data, const char* encoding, py::object& erro
     std::string reason = failure.attr("reason").cast<std::string>() + " (" + filename + " " + why + ")";
     py::object error = py::reinterpret_borrow<py::object>(PyExc_UnicodeDecodeError)(
         encoding, data, start, end, reason);
-    PyException_SetCause(error.ptr(), failure.inc_ref().ptr());
-    raise_exception(error);
+    raise_from(error, failure);
 }
 
 // The text of the file and the encoding it is in: UTF-8 after a byte-order
@@ -98,18 +97,6 @@ py::module_ os_module() { return py::module_::import("os"); }
 [[noreturn]] void raise_os_error(const char* errno_name, py::handle message, py::handle filename) {
     py::object number = py::module_::import("errno").attr(errno_name);
     raise_exception(py::reinterpret_borrow<py::object>(PyExc_OSError)(number, message, filename));
-}
-
-// The OSError being handled again, with the same number and text, naming
-// `filename`: the name the user knows rather than a temporary file's.
-[[noreturn]] void raise_os_error_naming(py::error_already_set& error, py::handle filename) {
-    py::object original = error.value();
-    py::object number = original.attr("errno");
-    if (number.is_none()) {
-        throw error;
-    }
-    raise_from(py::reinterpret_borrow<py::object>(PyExc_OSError)(number, original.attr("strerror"), filename),
-               error);
 }
 
 // os.stat(filename), following links; None when there is no such file (a

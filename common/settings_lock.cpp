@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
 #else
@@ -15,14 +17,6 @@
 namespace telvoro {
 
 namespace {
-
-// The OSError being handled again, naming `folder`.
-[[noreturn]] void raise_naming(const py::error_already_set& error, py::handle folder) {
-    py::object original = error.value();
-    py::object renamed =
-        py::reinterpret_borrow<py::object>(PyExc_OSError)(original.attr("errno"), original.attr("strerror"), folder);
-    raise_from(renamed, error);
-}
 
 int open_lock_target(py::handle folder, py::handle file_name) {
     py::module_ os = py::module_::import("os");
@@ -40,7 +34,7 @@ int open_lock_target(py::handle folder, py::handle file_name) {
 #endif
     } catch (py::error_already_set& error) {
         if (error.matches(PyExc_OSError)) {
-            raise_naming(error, folder);
+            raise_os_error_naming(error, folder);
         }
         throw;
     }

@@ -412,6 +412,10 @@ def address_variable(value):
     return point
 
 
+def undecodable(workdir, monkeypatch, request):
+    (workdir / "config.ini").write_bytes(b"[api]\napi_key = key-1\nprivate_key = \x81%s\n" % SECRET.encode())
+
+
 def config_ini_is_a_folder(workdir, monkeypatch, request):
     (workdir / "config.ini").unlink()
     (workdir / "config.ini").mkdir()
@@ -436,6 +440,9 @@ def config_ini_is_a_folder(workdir, monkeypatch, request):
     (["config"], malformed("[api]\napi_key = key-1\napi_key = %s\n" % SECRET),
      "config.ini is not a valid settings file (line 3)"),
     (["crm", "list", "accounts"], config_ini_is_a_folder, "config.ini"),
+    (["crm", "list", "accounts"], undecodable,
+     "'cp1250' codec can't decode byte 0x81 in position 36: character maps to <undefined> (config.ini is neither "
+     "UTF-8 text (not at byte 36) nor cp1250 text; tried utf-8, then cp1250)"),
     (["crm", "phone", "91'2"], None,
      "not a telephone number: \"91'2\": a telephone number holds only ASCII digits, blanks and + - . ( )"),
     (["crm", "list", "accounts"], crm_address("/"),
@@ -449,7 +456,8 @@ def config_ini_is_a_folder(workdir, monkeypatch, request):
      "2 companies match 'talleres garcia' and there is no display to choose in (there is no display (DISPLAY is "
      "not set)): TALLERES GARCIA SL; TALLERES GARCIA E HIJOS SA; give more words of the name"),
 ], ids=["no display", "network down", "time-out", "wrong credentials", "no credentials", "a key missing",
-        "a line without =", "no section", "a lone %", "a key twice", "config.ini is a folder", "not a number",
+        "a line without =", "no section", "a lone %", "a key twice", "config.ini is a folder", "undecodable",
+        "not a number",
         "a trailing /", "a wrong path", "not an address", "an empty name", "a name of blanks",
         "several hits without a display"])
 def test_a_failure_ends_with_one_line_and_status_2(sandbox, run, sg, workdir, monkeypatch, request,

@@ -8,8 +8,9 @@ from pathlib import Path
 
 KEYS_EACH = 300
 
-# Each process saves KEYS_EACH keys of its own, one save each, through the
-# theme window's "OK" on the scripted toolkit; both start at the same moment.
+# Each process saves KEYS_EACH keys of its own, each through a configuration
+# object of its own (read, one key set, saved by the theme window's "OK" on
+# the scripted toolkit); both start at the same moment.
 CHILD = """
 import os, sys, time
 sys.path.insert(0, sys.argv[3])
@@ -17,11 +18,11 @@ import conf
 from fake_sg import FakeToolkit
 
 conf.sg = FakeToolkit()
-obj = conf.conf()
 while not os.path.exists("go"):
     time.sleep(0.001)
 writer = sys.argv[1]
 for number in range(int(sys.argv[2])):
+    obj = conf.conf()
     obj.configparser.set("windows", "%s_%d" % (writer, number), str(number))
     conf.sg.script(("-ok-", {"-LIST-": ["Reddit" if number % 2 else "Dark"]}))
     obj.tema()
@@ -36,7 +37,7 @@ def test_two_processes_saving_at_once_lose_no_key(workdir, monkeypatch):
     tests = os.path.dirname(__file__)
     writers = [subprocess.Popen([sys.executable, "-c", CHILD, name, str(KEYS_EACH), tests], cwd=workdir,
                                 stderr=subprocess.PIPE, text=True) for name in ("first", "second")]
-    time.sleep(1.0)  # both have read config.ini and wait
+    time.sleep(1.0)  # both have started and wait
     Path("go").touch()
     for writer in writers:
         assert writer.wait(timeout=240) == 0, writer.stderr.read()

@@ -80,3 +80,19 @@ def test_each_module_loads_once_under_its_own_name(module):
         with pytest.raises(ModuleNotFoundError):
             importlib.import_module(package + "." + module)
     assert [name for name, loaded in list(sys.modules.items()) if loaded is first] == [module]
+
+
+def test_the_readme_sandbox_example_runs_as_shown(tmp_path):
+    import re
+
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "README.md"), encoding="utf-8").read()
+    section = readme.split("### Try it on the sandbox", 1)[1]
+    code = re.search(r"```python\n(.*?)```", section, re.DOTALL).group(1)
+    assert len(code.splitlines()) == 5
+    shown = re.findall(r"# (\S.*)$", code, re.MULTILINE)[1:]  # the printed values, as the comments give them
+    env = {name: value for name, value in os.environ.items() if not name.startswith("TELVORO_")}
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=120, env=env)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.splitlines() == shown
+    assert os.listdir(tmp_path) == []
