@@ -10,6 +10,12 @@
 
 namespace crm_api {
 
+namespace {
+
+const char* const kPhoneTextRule = ": a telephone number holds only ASCII digits, blanks and + - . ( )";
+
+}  // namespace
+
 bool is_phone_text(const std::string& text) {
     for (char c : text) {
         bool allowed = (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '.' ||
@@ -25,7 +31,7 @@ std::string checked_telephone_number(py::handle ntlf) {
     std::string number = telvoro::utf8_text(py::str(ntlf).attr("strip")(), "ntlf");
     bool has_digit = number.find_first_of("0123456789") != std::string::npos;
     if (!has_digit || !is_phone_text(number)) {
-        throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>());
+        throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>() + kPhoneTextRule);
     }
     return number;
 }
@@ -36,7 +42,7 @@ std::string telephone_where(const std::vector<std::string>& forms) {
         // Only telephone characters ever go between the quotes, so no value
         // can close them and change the filter.
         if (!is_phone_text(form)) {
-            throw py::value_error("not a telephone number: '" + form + "'");
+            throw py::value_error("not a telephone number: '" + form + "'" + kPhoneTextRule);
         }
         for (const char* field : {"phone", "phone2", "phone3"}) {
             if (!where.empty()) {

@@ -122,8 +122,6 @@ def describe(error, service):
         return _wrong_address_line(service, variable, "answered the login with HTTP %s" % status, first)
     if isinstance(error, ValueError) and first.startswith("the login's answer is not JSON"):
         return _wrong_address_line(service, variable, "did not answer the login as the CRM does", first)
-    if isinstance(error, ValueError) and first.startswith("not a telephone number"):
-        return "%s: a telephone number holds only ASCII digits, blanks and + - . ( )" % first
     if isinstance(error, OSError) and error.filename is not None:
         return "%s: %s" % (os.fsdecode(error.filename), error.strerror or error)
     if isinstance(error, ImportError):
