@@ -7,7 +7,9 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "common/c_boundary.h"
 #include "common/python_helpers.h"
 
 namespace telvoro {
@@ -33,8 +35,8 @@ PyObject* forward_call(PyObject* self, PyObject* const* args, size_t nargsf, PyO
     try {
         ReentryGuard guard(function->where);
         return PyObject_Vectorcall(function->target, args, nargsf, kwnames);
-    } catch (py::error_already_set& error) {
-        error.restore();
+    } catch (...) {
+        set_python_error_from_current_exception();
         return nullptr;
     }
 }
@@ -99,11 +101,53 @@ PyTypeObject* function_type() {
     return &type;
 }
 
+// "(self, cual=None, **kwargs)": the parameters of a function made by
+// py::cpp_function, named and with defaults as its py::arg list gives them
+// (pybind11 keeps that list in the function's record).
+std::string signature_of(const py::cpp_function& function) {
+    const py::detail::function_record* record =
+        py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()));
+    if (record == nullptr || record->next != nullptr) {
+        throw py::type_error("a documented function is made from one pybind11 function, without overloads");
+    }
+    std::size_t named = record->nargs - record->has_args - record->has_kwargs;
+    std::vector<std::string> parts;
+    for (std::size_t index = 0; index < named; ++index) {
+        if (index == record->nargs_pos_only && index > 0) {
+            parts.push_back("/");
+        }
+        if (index == record->nargs_pos) {
+            parts.push_back(record->has_args ? "*args" : "*");
+        }
+        std::string part = index < record->args.size() && record->args[index].name != nullptr
+                               ? record->args[index].name
+                               : "arg" + std::to_string(index);
+        if (index < record->args.size() && record->args[index].descr != nullptr) {
+            part += std::string("=") + record->args[index].descr;
+        }
+        parts.push_back(part);
+    }
+    if (record->nargs_pos_only == named && named > 0) {
+        parts.push_back("/");
+    }
+    if (record->has_args && record->nargs_pos == named) {
+        parts.push_back("*args");
+    }
+    if (record->has_kwargs) {
+        parts.push_back("**kwargs");
+    }
+    std::string signature = "(";
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        signature += (index > 0 ? ", " : "") + parts[index];
+    }
+    return signature + ")";
+}
+
 }  // namespace
 
-py::object documented_function(const char* module_name, const char* qualname,
-                               const char* signature, const char* doc,
+py::object documented_function(const char* module_name, const char* qualname, const char* doc,
                                py::cpp_function target) {
+    std::string signature = signature_of(target);
     PyTypeObject* type = function_type();
     auto* function = PyObject_New(DocumentedFunction, type);
     if (function == nullptr) {
@@ -133,6 +177,24 @@ py::object documented_function(const char* module_name, const char* qualname,
     }
     std::memcpy(function->where, where.c_str(), where.size() + 1);
     return result;
+}
+
+py::object documented_function(const char* module_name, const char* qualname,
+                               const char* signature, const char* doc,
+                               py::cpp_function target) {
+    std::string made = signature_of(target);
+    if (made != signature) {
+        PyErr_Format(PyExc_SystemError, "%s.%s: the signature written beside it, %s, is not that of its py::arg list, %s",
+                     module_name, qualname, signature, made.c_str());
+        throw py::error_already_set();
+    }
+    return documented_function(module_name, qualname, doc, std::move(target));
+}
+
+void add_method(py::dict& methods, const char* module_name, const char* class_name, const char* name,
+                const char* doc, py::cpp_function target) {
+    std::string qualname = std::string(class_name) + "." + name;
+    methods[name] = documented_function(module_name, qualname.c_str(), doc, std::move(target));
 }
 
 void add_method(py::dict& methods, const char* module_name, const char* class_name, const char* name,

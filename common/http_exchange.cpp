@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/c_boundary.h"
 #include "common/python_helpers.h"
 
 namespace telvoro {
@@ -154,8 +155,8 @@ PyObject* call_within_time_left(PyObject* base_method, PyObject* const* args, Py
     }
     try {
         limit_to_time_left(args[0]);
-    } catch (py::error_already_set& error) {
-        error.restore();
+    } catch (...) {
+        set_python_error_from_current_exception();
         return nullptr;
     }
     return PyObject_Vectorcall(base_method, args, static_cast<size_t>(nargs), kwnames);
@@ -340,6 +341,8 @@ std::string method_after_redirect(const std::string& method, int status) {
     return method;
 }
 
+// `options` is this exchange's own copy: the keywords of each call are set in
+// it, and a redirect that changes the method drops its body from it.
 py::object send_following_redirects(py::handle session, std::string method, py::object url,
                                     py::dict options, Redirects redirects,
                                     const Clock::time_point& deadline) {
@@ -351,12 +354,11 @@ py::object send_following_redirects(py::handle session, std::string method, py::
         if (left <= 0) {
             throw DeadlinePassed();
         }
-        py::dict call(options);
-        call[name.stream] = true;
-        call[name.allow_redirects] = false;
-        call[name.timeout] = py::make_tuple(left, left);
+        options[name.stream] = true;
+        options[name.allow_redirects] = false;
+        options[name.timeout] = py::make_tuple(left, left);
         py::object response =
-            call_with_keywords(session.attr(name.request), py::make_tuple(method, url), call);
+            call_with_keywords(session.attr(name.request), py::make_tuple(method, url), options);
         // Only these statuses can redirect; asking requests about the others costs more than the check.
         if (!contains(library().redirect_statuses, response.attr(name.status_code))) {
             return response;
@@ -449,8 +451,13 @@ py::object bounded_exchange(py::handle session, const std::string& method, py::o
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     DeadlineScope scope(deadline);
     try {
+        // py::dict(options) would be the caller's dict itself.
+        py::dict own_options = py::reinterpret_steal<py::dict>(PyDict_Copy(options.ptr()));
+        if (!own_options) {
+            throw py::error_already_set();
+        }
         py::object response =
-            send_following_redirects(session, method, url, py::dict(options), redirects, deadline);
+            send_following_redirects(session, method, url, own_options, redirects, deadline);
         try {
             read_whole_body(response);
         } catch (...) {

@@ -1,4 +1,5 @@
 #include "common/documented_function.h"
+#include "common/module_start.h"
 #include "conf/conf_module.h"
 
 namespace conf_module {
@@ -35,7 +36,7 @@ const char* const kAboutDoc =
 
 const char* const conf_module::kSettingsReadSlot = "_leido";
 
-PYBIND11_MODULE(conf, module) {
+TELVORO_MODULE(conf, module) {
     using namespace conf_module;
     module_namespace.bind(module);
     module.doc() = kModuleDoc;

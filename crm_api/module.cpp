@@ -1,3 +1,4 @@
+#include "common/module_start.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -8,7 +9,7 @@ const char* const kUserSlot = "_usuario";
 
 }  // namespace crm_api
 
-PYBIND11_MODULE(crm_api, module) {
+TELVORO_MODULE(crm_api, module) {
     using namespace crm_api;
     module_namespace.bind(module);
     module.doc() =

@@ -203,8 +203,19 @@ py::object send(py::handle self, const PreparedCall& call) {
                                      telvoro::Redirects::kSameOriginOnly);
 }
 
+// The entity is one name of the API's: one or more ASCII letters, digits and
+// '_', so that it can never reach another resource or carry a query.
 std::string entity_address(py::handle self, py::handle entity) {
-    return telvoro::utf8_text(self.attr(names().base_url), "base_url") + "/" + telvoro::utf8_text(entity, "entity");
+    std::string name = telvoro::utf8_text(entity, "entity");
+    bool plain = !name.empty();
+    for (char c : name) {
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+    }
+    if (!plain) {
+        throw py::value_error("the entity " + py::repr(entity).cast<std::string>() +
+                              " is not a name of the API: one or more ASCII letters, digits and _");
+    }
+    return telvoro::utf8_text(self.attr(names().base_url), "base_url") + "/" + name;
 }
 
 py::object record_address(py::handle self, py::handle entity, py::handle entity_id) {
@@ -285,8 +296,9 @@ void add_session_methods(py::dict& methods) {
         "with params as query, POST <base>/<entity> or PUT <base>/<entity>/<entityId>\n"
         "with data as JSON body. Logs in first when not logged in, and once more\n"
         "when the answer is 401. Keeps the answer's HTTP status in ultimoestado.\n"
-        "Returns the decoded JSON answer. ValueError for a\n"
-        "method other than get, post or put, or an id '.' or '..'; requests'\n"
+        "Returns the decoded JSON answer. ValueError for a method other than get,\n"
+        "post or put, an entity that is not ASCII letters, digits and _, or an id\n"
+        "'.' or '..'; requests'\n"
         "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds) and the JSON\n"
         "decoding's go on.",
         py::cpp_function(&client_request, py::arg("self"), py::arg("entity"), py::arg("method"),

@@ -1,4 +1,5 @@
 #include "common/documented_function.h"
+#include "common/module_start.h"
 #include "fichaweb/fichaweb.h"
 
 namespace fichaweb {
@@ -29,7 +30,7 @@ const char* const kLookupDoc =
 
 }  // namespace fichaweb
 
-PYBIND11_MODULE(fichaweb, module) {
+TELVORO_MODULE(fichaweb, module) {
     using namespace fichaweb;
     module_namespace.bind(module);
     module.doc() = kModuleDoc;

@@ -1,4 +1,5 @@
 #include "common/documented_function.h"
+#include "common/module_start.h"
 #include "libzamtoconfig/libzamtoconfig.h"
 
 namespace libzamtoconfig {
@@ -7,7 +8,7 @@ telvoro::ModuleNamespace module_namespace;
 
 }  // namespace libzamtoconfig
 
-PYBIND11_MODULE(libzamtoconfig, module) {
+TELVORO_MODULE(libzamtoconfig, module) {
     using namespace libzamtoconfig;
     module_namespace.bind(module);
     module.attr("os") = py::module_::import("os");

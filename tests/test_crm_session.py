@@ -1,6 +1,7 @@
 """The client's construction, login and its one transport operation."""
 import builtins
 import json
+import os
 import socket
 import threading
 
@@ -421,7 +422,8 @@ def test_re_entry_from_a_callback_raises_recursion_error_on_a_small_thread_stack
             except RecursionError:
                 outcome[name] = "RecursionError"
 
-    previous = threading.stack_size(256 * 1024)
+    # Sanitized frames (scripts/sanitize) take several times the stack.
+    previous = threading.stack_size(256 * 1024 * (4 if os.environ.get("TELVORO_SANITIZED") else 1))
     try:
         thread = threading.Thread(target=run)
         thread.start()
