@@ -179,28 +179,10 @@ py::object documented_function(const char* module_name, const char* qualname, co
     return result;
 }
 
-py::object documented_function(const char* module_name, const char* qualname,
-                               const char* signature, const char* doc,
-                               py::cpp_function target) {
-    std::string made = signature_of(target);
-    if (made != signature) {
-        PyErr_Format(PyExc_SystemError, "%s.%s: the signature written beside it, %s, is not that of its py::arg list, %s",
-                     module_name, qualname, signature, made.c_str());
-        throw py::error_already_set();
-    }
-    return documented_function(module_name, qualname, doc, std::move(target));
-}
-
 void add_method(py::dict& methods, const char* module_name, const char* class_name, const char* name,
                 const char* doc, py::cpp_function target) {
     std::string qualname = std::string(class_name) + "." + name;
     methods[name] = documented_function(module_name, qualname.c_str(), doc, std::move(target));
-}
-
-void add_method(py::dict& methods, const char* module_name, const char* class_name, const char* name,
-                const char* signature, const char* doc, py::cpp_function target) {
-    std::string qualname = std::string(class_name) + "." + name;
-    methods[name] = documented_function(module_name, qualname.c_str(), signature, doc, std::move(target));
 }
 
 }  // namespace telvoro

@@ -25,12 +25,4 @@ py::object documented_function(const char* module_name, const char* qualname, co
 void add_method(py::dict& methods, const char* module_name, const char* class_name, const char* name,
                 const char* doc, py::cpp_function target);
 
-// The same with the signature also written out by hand: a SystemError at
-// import when it is not the one made from the py::arg list.
-py::object documented_function(const char* module_name, const char* qualname,
-                               const char* signature, const char* doc,
-                               py::cpp_function target);
-void add_method(py::dict& methods, const char* module_name, const char* class_name, const char* name,
-                const char* signature, const char* doc, py::cpp_function target);
-
 }  // namespace telvoro

@@ -120,13 +120,13 @@ bool adjust_run_time_settings(py::handle settings) {
 }
 
 void add_config_object_methods(py::dict& methods) {
-    telvoro::add_method(methods, "conf", "conf", "__init__", "(self)", kInitDoc,
+    telvoro::add_method(methods, "conf", "conf", "__init__", kInitDoc,
                         py::cpp_function(&config_init, py::arg("self")));
-    telvoro::add_method(methods, "conf", "conf", "inicioconfig", "(self)", kMainWindowDoc,
+    telvoro::add_method(methods, "conf", "conf", "inicioconfig", kMainWindowDoc,
                         py::cpp_function(&inicioconfig, py::arg("self")));
-    telvoro::add_method(methods, "conf", "conf", "unircamposlibre", "(self)", kFieldLinksDoc,
+    telvoro::add_method(methods, "conf", "conf", "unircamposlibre", kFieldLinksDoc,
                         py::cpp_function(&unircamposlibre, py::arg("self")));
-    telvoro::add_method(methods, "conf", "conf", "tema", "(self)", kThemeDoc,
+    telvoro::add_method(methods, "conf", "conf", "tema", kThemeDoc,
                         py::cpp_function(&tema, py::arg("self")));
 }
 

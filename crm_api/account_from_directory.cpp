@@ -203,7 +203,7 @@ py::object client_altadesdeficha(py::object self, py::object ficha, py::object n
 
 void add_account_from_directory_method(py::dict& methods) {
     telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "altadesdeficha", "(self, ficha, ntlf=None)",
+        methods, "crm_api", "apicrmforce", "altadesdeficha",
         "Creates an account (POST <base>/accounts) from a company record ficha as\n"
         "fichaweb.fichaweb returns it: name from 'Razón Social', address1, city,\n"
         "postcode and email from 'Direccion', 'Poblacion', 'Codpost' and 'Email',\n"

@@ -122,8 +122,6 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
 void add_call_log_method(py::dict& methods) {
     telvoro::add_method(
         methods, "crm_api", "apicrmforce", "registrallamada",
-        "(self, ntlf, tipo='entrante', inicio=None, fin=None, duracion=None, cuenta=None, contacto=None, "
-        "descripcion=None)",
         "Logs one call in the CRM (POST <base>/calls) and returns its id: the\n"
         "number ntlf as given, the account cuenta (left out: the one account\n"
         "buscatelefono finds), tipo 'entrante', 'saliente' or 'perdida' (sent as\n"

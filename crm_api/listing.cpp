@@ -136,7 +136,7 @@ py::object client_listacompleta(py::object self, py::object cual, py::object whe
 
 void add_complete_listing_method(py::dict& methods) {
     telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "Listacompleta", "(self, cual=None, where=None, *, avance=None)",
+        methods, "crm_api", "apicrmforce", "Listacompleta",
         "Every record of the entity cual that the filter where selects, as Lista\n"
         "returns them (a true id, web_url added), read page after page (GET\n"
         "<base>/<cual> with page, 50 records a page asked for in the page-size\n"

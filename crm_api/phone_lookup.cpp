@@ -191,7 +191,7 @@ py::object client_buscatelefono(py::object self, py::object ntlf) {
 
 void add_phone_lookup_method(py::dict& methods) {
     telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "buscatelefono", "(self, ntlf)",
+        methods, "crm_api", "apicrmforce", "buscatelefono",
         "The accounts whose phone, phone2 or phone3 is the telephone number ntlf,\n"
         "in whatever form either side writes it. The number is read with the\n"
         "phonenumbers library, as Spanish unless it has a country code (digits\n"

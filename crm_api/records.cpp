@@ -194,11 +194,10 @@ py::object created_id(py::handle self, const char* resource, py::handle body, co
 
 void add_record_methods(py::dict& methods) {
     py::arg self("self");
-    auto method = [&methods](const char* name, const char* signature, const char* doc,
-                             py::cpp_function function) {
-        telvoro::add_method(methods, "crm_api", "apicrmforce", name, signature, doc, std::move(function));
+    auto method = [&methods](const char* name, const char* doc, py::cpp_function function) {
+        telvoro::add_method(methods, "crm_api", "apicrmforce", name, doc, std::move(function));
     };
-    method("Lista", "(self, cual=None, page=None, where=None, order=None)",
+    method("Lista",
            "GET <base>/<cual>, the filter `where` as query parameter (page and order\n"
            "are not sent). Returns the listed records that have a true id, each with\n"
            "web_url, its page in the web application, added; prints the entity list\n"
@@ -207,61 +206,61 @@ void add_record_methods(py::dict& methods) {
            py::cpp_function(&client_lista, self, py::arg("cual") = py::none(),
                             py::arg("page") = py::none(), py::arg("where") = py::none(),
                             py::arg("order") = py::none()));
-    method("info", "(self, cual=None, id=None)",
+    method("info",
            "GET <base>/<cual>/<id> (without id the whole collection). Returns the\n"
            "decoded answer (an id the service does not know is answered 400 with a\n"
            "Message; ultimoestado tells); prints the entity list and returns None\n"
            "when cual is None.",
            py::cpp_function(&client_info, self, py::arg("cual") = py::none(), py::arg("id") = py::none()));
-    method("update", "(self, cual=None, account_id=None, data=None)",
+    method("update",
            "PUT <base>/accounts/<account_id> with data as JSON body, whatever cual\n"
            "names. Returns the decoded answer; prints the entity list and returns\n"
            "None when cual is None.",
            py::cpp_function(&client_update, self, py::arg("cual") = py::none(),
                             py::arg("account_id") = py::none(), py::arg("data") = py::none()));
-    method("nuevo", "(self, cual=None, data=None)",
+    method("nuevo",
            "POST <base>/<cual> with data as JSON body. Returns the decoded answer.",
            py::cpp_function(&client_nuevo, self, py::arg("cual") = py::none(), py::arg("data") = py::none()));
-    method("filtro", "(self, ntlf)",
+    method("filtro",
            "The where filter for Lista('accounts', where=...) that finds the accounts\n"
            "with the telephone number ntlf (blanks around it dropped) in phone,\n"
            "phone2 or phone3. Sends nothing. ValueError when ntlf holds anything but\n"
            "digits, blanks and + - . ( ), or no digit.",
            py::cpp_function(&client_filtro, self, py::arg("ntlf")));
-    method("listalibres", "(self, resource)",
+    method("listalibres",
            "GET <base>/extrafields/<resource>, page after page as Listacompleta\n"
            "reads them. Returns the list of every extra-field definition of the\n"
            "resource (fieldName, description, type, ...); a first answer that is\n"
            "no list is returned as it came.",
            py::cpp_function(&client_listalibres, self, py::arg("resource")));
-    method("ListWebHooks", "(self, page=None)",
+    method("ListWebHooks",
            "GET <base>/hooks, page as query parameter when given. Returns the decoded\n"
            "listing.",
            py::cpp_function(&client_list_webhooks, self, py::arg("page") = py::none()));
-    method("CreateWebHook", "(self, action, entity, name, url, **kwargs)",
+    method("CreateWebHook",
            "POST <base>/hooks with the JSON body {action, entity, name, url} and the\n"
            "further keyword arguments. Returns the decoded answer.",
            py::cpp_function(&client_create_webhook, self, py::arg("action"), py::arg("entity"),
                             py::arg("name"), py::arg("url")));
-    method("ListSales", "(self, page=None, where=None, order=None)",
+    method("ListSales",
            "GET <base>/sales with the given page, where and order as query\n"
            "parameters. Returns the decoded listing.",
            py::cpp_function(&client_list_sales, self, py::arg("page") = py::none(),
                             py::arg("where") = py::none(), py::arg("order") = py::none()));
-    method("RetrieveSale", "(self, sale_id)",
+    method("RetrieveSale",
            "GET <base>/sales/<sale_id> (the whole listing when sale_id is false).\n"
            "Returns the decoded answer.",
            py::cpp_function(&client_retrieve_sale, self, py::arg("sale_id")));
-    method("ListProducts", "(self, page=None, where=None, order=None)",
+    method("ListProducts",
            "GET <base>/products with the given page, where and order as query\n"
            "parameters. Returns the decoded listing.",
            py::cpp_function(&client_list_products, self, py::arg("page") = py::none(),
                             py::arg("where") = py::none(), py::arg("order") = py::none()));
-    method("RetrieveProduct", "(self, product_id)",
+    method("RetrieveProduct",
            "GET <base>/products/<product_id> (the whole listing when product_id is\n"
            "false). Returns the decoded answer.",
            py::cpp_function(&client_retrieve_product, self, py::arg("product_id")));
-    method("CreateProduct", "(self, model, **kwargs)",
+    method("CreateProduct",
            "POST <base>/products with the JSON body {model} and the further keyword\n"
            "arguments. Returns the decoded answer.",
            py::cpp_function(&client_create_product, self, py::arg("model")));

@@ -277,13 +277,13 @@ py::object listing_page(py::handle self, py::handle entity, py::handle resource,
 
 void add_session_methods(py::dict& methods) {
     telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "__init__", "(self)",
+        methods, "crm_api", "apicrmforce", "__init__",
         "Reads the credentials through conf() and logs in at once (POST <base>/login).\n"
         "When a credential is empty, shows an error popup and calls sys.exit().\n"
         "The errors of the settings file, of requests and of the login go on.",
         py::cpp_function(&client_init, py::arg("self")));
     telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "login", "(self, username=None, password=None)",
+        methods, "crm_api", "apicrmforce", "login",
         "POST <base>/login with the API key and private key as JSON (username and\n"
         "password replace them when given); keeps the answer's token as fm_token\n"
         "and in the X-Session-Key header. Returns True. KeyError when the answer\n"
@@ -291,7 +291,7 @@ void add_session_methods(py::dict& methods) {
         py::cpp_function(&client_login, py::arg("self"), py::arg("username") = py::none(),
                          py::arg("password") = py::none()));
     telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "request", "(self, entity, method, entityId=None, params=None, data=None)",
+        methods, "crm_api", "apicrmforce", "request",
         "Sends one request with the session headers: GET <base>/<entity>[/<entityId>]\n"
         "with params as query, POST <base>/<entity> or PUT <base>/<entity>/<entityId>\n"
         "with data as JSON body. Logs in first when not logged in, and once more\n"

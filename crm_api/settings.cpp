@@ -54,7 +54,7 @@ py::object credenciales() {
 
 void add_credentials_function(py::module_ module) {
     module.attr("credenciales") = telvoro::documented_function(
-        "crm_api", "credenciales", "()",
+        "crm_api", "credenciales",
         "The API key and private key of config.ini as (api_key, private_key), read\n"
         "without creating or changing the file; None when the file or its [api]\n"
         "section is missing or a credential is empty (blanks count as content): the\n"
@@ -83,7 +83,7 @@ void store_api_setting(const char* key, const std::string& value) {
 
 void add_settings_methods(py::dict& methods) {
     telvoro::add_method(
-        methods, "crm_api", "conf", "__init__", "(self)",
+        methods, "crm_api", "conf", "__init__",
         "Reads config.ini from the current directory, adds an [api] section with\n"
         "empty api_key and private_key when it has none (written to the file) and\n"
         "sets cvariables: api_key, private_key and urlfinal. OSError when the file\n"

@@ -95,7 +95,7 @@ py::dict switchboard_user(py::handle self) {
 
 void add_switchboard_user_function(py::module_& module) {
     module.attr("guardausuario") = telvoro::documented_function(
-        "crm_api", "guardausuario", "(email)",
+        "crm_api", "guardausuario",
         "Stores email as config.ini's [api] usuario, the CRM user who answers the\n"
         "calls on this desktop (the salesRepId of logged calls, the owner and\n"
         "branch of new accounts), creating the file or the section when missing;\n"

@@ -49,9 +49,9 @@ TELVORO_MODULE(fichaweb, module) {
     module.attr("webbrowser") = py::module_::import("webbrowser");
 
     module.attr("get_request") = telvoro::documented_function(
-        "fichaweb", "get_request", "(url, render=False)", kGetRequestDoc,
+        "fichaweb", "get_request", kGetRequestDoc,
         py::cpp_function(&get_request, py::arg("url"), py::arg("render") = false));
     module.attr("fichaweb") = telvoro::documented_function(
-        "fichaweb", "fichaweb", "(que)", kLookupDoc, py::cpp_function(&lookup, py::arg("que")));
+        "fichaweb", "fichaweb", kLookupDoc, py::cpp_function(&lookup, py::arg("que")));
     module.attr("__test__") = py::dict();
 }
