@@ -48,24 +48,7 @@ def test_one_input(data):
         record = fichaweb.fichaweb("talleres garcia")
     except (requests.RequestException, RecursionError):
         return  # an answer that is not a page (or too large), nesting past Python's limit
-    except Exception as error:
-        if not is_known_fault(error):
-            raise
-        return
     assert isinstance(record, dict)
-
-
-def is_known_fault(error):
-    """Faults this target found in the page parsing, left to its rewrite: the
-    HTML parsers' errors on markup they reject (an empty page: requests_html's
-    TypeError; only a comment: lxml's ParserError; "<![": bs4's
-    ParserRejectedMarkup) go on out of the lookup. Remove once it handles them."""
-    traceback = error.__traceback__
-    while traceback is not None:
-        if traceback.tb_frame.f_globals.get("__name__") == "requests_html":
-            return True
-        traceback = traceback.tb_next
-    return False
 
 
 if __name__ == "__main__":
