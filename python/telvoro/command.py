@@ -205,6 +205,7 @@ def _checked(client, answer):
 
 def _from_the_crm(client, operation, *args, **kwargs):
     """What operation(*args, **kwargs) returns, checked as above."""
+    client.ultimoestado = None  # an earlier answer's status says nothing of this one
     try:
         answer = operation(*args, **kwargs)
     except ValueError as error:  # an error answer where a listing was due
