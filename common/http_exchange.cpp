@@ -4,6 +4,8 @@
 #include <string>
 
 #include "common/c_boundary.h"
+#include "common/made_once.h"
+#include "common/python_errors.h"
 #include "common/python_helpers.h"
 
 namespace telvoro {
@@ -79,22 +81,17 @@ struct Names {
 };
 
 const Names& names() {
-    static Names* made = nullptr;
-    if (made == nullptr) {
-        made = new Names();
-    }
-    return *made;
+    static py::gil_safe_call_once_and_store<Names> storage;
+    return made_once(storage, [] { return Names(); });
 }
 
 const Library& library() {
-    // Not a function-local static: its initialisation would hold a lock
-    // while imports may hand the GIL to another thread waiting for it.
-    static Library* loaded = nullptr;
-    if (loaded == nullptr) {
+    static py::gil_safe_call_once_and_store<Library> storage;
+    return made_once(storage, [] {
         py::module_ parse = py::module_::import("urllib.parse");
         py::module_ errors = py::module_::import("requests.exceptions");
         py::object socket_class = py::module_::import("socket").attr("socket");
-        loaded = new Library{parse.attr("urlsplit"),
+        return Library{parse.attr("urlsplit"),
                              parse.attr("urljoin"),
                              socket_class.attr("settimeout"),
                              socket_class.attr("gettimeout"),
@@ -105,8 +102,7 @@ const Library& library() {
                              py::module_::import("requests.models").attr("REDIRECT_STATI"),
                              py::bytes("").attr("join"),
                              py::module_::import("requests.adapters").attr("HTTPAdapter")};
-    }
-    return *loaded;
+    });
 }
 
 // A time-out already at most this much above the time left is left as it
@@ -206,14 +202,13 @@ struct SocketClasses {
 };
 
 const SocketClasses& socket_classes() {
-    static SocketClasses* made = nullptr;
-    if (made == nullptr) {
+    static py::gil_safe_call_once_and_store<SocketClasses> storage;
+    return made_once(storage, [] {
         py::object plain = py::module_::import("socket").attr("socket");
         py::object tls = py::module_::import("ssl").attr("SSLSocket");
-        made = new SocketClasses{plain, deadline_socket_class("DeadlineSocket", plain), tls,
-                                 deadline_socket_class("DeadlineSSLSocket", tls)};
-    }
-    return *made;
+        return SocketClasses{plain, deadline_socket_class("DeadlineSocket", plain), tls,
+                             deadline_socket_class("DeadlineSSLSocket", tls)};
+    });
 }
 
 // A socket of another kind (urllib3's TLS-in-TLS transport through an HTTPS
@@ -262,30 +257,27 @@ py::object watched_pool_class(const char* name, py::object base, py::object conn
 
 // {"http": pool class, "https": pool class}, made once.
 py::dict watched_pool_classes() {
-    static py::dict* classes = nullptr;
-    if (classes == nullptr) {
+    static py::gil_safe_call_once_and_store<py::dict> storage;
+    return made_once(storage, [] {
         py::module_ connection = py::module_::import("urllib3.connection");
         py::module_ pool = py::module_::import("urllib3.connectionpool");
-        py::dict made;
-        made["http"] = watched_pool_class(
+        py::dict classes;
+        classes["http"] = watched_pool_class(
             "WatchedHTTPConnectionPool", pool.attr("HTTPConnectionPool"),
             watched_connection_class("WatchedHTTPConnection", connection.attr("HTTPConnection")));
-        made["https"] = watched_pool_class(
+        classes["https"] = watched_pool_class(
             "WatchedHTTPSConnectionPool", pool.attr("HTTPSConnectionPool"),
             watched_connection_class("WatchedHTTPSConnection", connection.attr("HTTPSConnection")));
-        classes = new py::dict(made);
-    }
-    return *classes;
+        return classes;
+    });
 }
 
-// Sets `error` (an exception instance) as the current Python error, its
-// cause the error being handled when there is one, and throws.
+// raise error [from cause, the error being handled, when there is one].
 [[noreturn]] void raise_error(py::object error, py::error_already_set* cause = nullptr) {
     if (cause != nullptr) {
-        PyException_SetCause(error.ptr(), cause->value().inc_ref().ptr());
+        raise_from(error, *cause);
     }
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+    raise_exception(error);
 }
 
 std::string format_seconds(double seconds) {
