@@ -24,7 +24,8 @@ writer = sys.argv[1]
 for number in range(int(sys.argv[2])):
     obj = conf.conf()
     obj.configparser.set("windows", "%s_%d" % (writer, number), str(number))
-    conf.sg.script(("-ok-", {"-LIST-": ["Reddit" if number % 2 else "Dark"]}))
+    # "OK" saves only a theme other than the one read, which the other process may have set.
+    conf.sg.script(("-ok-", {"-LIST-": ["Dark" if obj.cvariables["tema"] == "Reddit" else "Reddit"]}))
     obj.tema()
 """
 
