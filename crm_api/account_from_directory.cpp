@@ -48,7 +48,8 @@ Converted whole_number(py::handle value) {
 }
 
 Converted decimal_number(py::handle value) {
-    std::string text = std::regex_replace(without_blanks(value), std::regex("^(€|EUR)|(€|EUR|%)$"), "");
+    static const std::regex sign("^(€|EUR)|(€|EUR|%)$");
+    std::string text = std::regex_replace(without_blanks(value), sign, "");
     static const std::regex comma_decimal("[+-]?([0-9]{1,3}([.][0-9]{3})+|[0-9]+)(,[0-9]+)?");
     static const std::regex point_decimal("[+-]?[0-9]+[.][0-9]+");
     std::string number;

@@ -123,7 +123,7 @@ void add_call_log_method(py::dict& methods) {
     telvoro::add_method(
         methods, "crm_api", "apicrmforce", "registrallamada",
         "Logs one call in the CRM (POST <base>/calls) and returns its id: the\n"
-        "number ntlf as given, the account cuenta (left out: the one account\n"
+        "number ntlf as given (blanks around it dropped), the account cuenta (left out: the one account\n"
         "buscatelefono finds), tipo 'entrante', 'saliente' or 'perdida' (sent as\n"
         "0, 1, 2), inicio and fin (datetimes; an aware one is converted to local\n"
         "time; sent as YYYY/MM/DD hh:mm:ss, whole seconds; inicio defaults to now,\n"
