@@ -1,8 +1,8 @@
 // altadesdeficha: a new account made from a company record of the
 // directory (as fichaweb returns it), its linked extra fields filled in
 // from config.ini's [api] camposlibres.
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "common/documented_function.h"
 #include "common/field_links.h"
@@ -33,49 +33,116 @@ struct Converted {
     std::string reason;
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One or more ASCII digits.
+bool all_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!is_digit(c)) return false;
+    }
+    return true;
+}
+
+// Digits in groups of three after a first of one to three, joined by '.'
+// ("1.234.567", as Spanish writes thousands).
+bool grouped_digits(const std::string& text) {
+    size_t first_dot = text.find('.');
+    if (first_dot == std::string::npos || first_dot == 0 || first_dot > 3) return false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        bool dot_place = at >= first_dot && (at - first_dot) % 4 == 0;
+        if (dot_place ? text[at] != '.' : !is_digit(text[at])) return false;
+    }
+    return (text.size() - first_dot) % 4 == 0;
+}
+
+// The text's sign, taken off: "-" for a minus, "" otherwise.
+std::string take_sign(std::string& text) {
+    std::string sign;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        sign = text[0] == '-' ? "-" : "";
+        text.erase(0, 1);
+    }
+    return sign;
+}
+
+std::string only_digits(const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+        if (is_digit(c)) digits += c;
+    }
+    return digits;
+}
+
 Converted whole_number(py::handle value) {
     std::string text = without_blanks(value);
-    static const std::regex plain("[+-]?[0-9]+");
-    static const std::regex grouped("[+-]?[0-9]{1,3}([.][0-9]{3})+");  // 1.234 in Spanish
-    if (std::regex_match(text, plain) || std::regex_match(text, grouped)) {
-        std::string digits = text[0] == '-' ? "-" : "";
-        for (char c : text) {
-            if (c >= '0' && c <= '9') digits += c;
-        }
-        return {digits, ""};
+    std::string sign = take_sign(text);
+    if (all_digits(text) || grouped_digits(text)) {
+        return {sign + only_digits(text), ""};
     }
     return {"", py::repr(value).cast<std::string>() + " is no whole number"};
 }
 
-Converted decimal_number(py::handle value) {
-    static const std::regex sign("^(€|EUR)|(€|EUR|%)$");
-    std::string text = std::regex_replace(without_blanks(value), sign, "");
-    static const std::regex comma_decimal("[+-]?([0-9]{1,3}([.][0-9]{3})+|[0-9]+)(,[0-9]+)?");
-    static const std::regex point_decimal("[+-]?[0-9]+[.][0-9]+");
-    std::string number;
-    if (std::regex_match(text, comma_decimal)) {
-        for (char c : text) {
-            if (c == ',') number += '.';
-            else if (c != '.' && c != '+') number += c;
-        }
-    } else if (std::regex_match(text, point_decimal)) {
-        number = text[0] == '+' ? text.substr(1) : text;
-    } else {
-        return {"", py::repr(value).cast<std::string>() + " is no number"};
+void drop_affix(std::string& text, const std::string& affix) {
+    if (text.size() >= affix.size() && text.compare(0, affix.size(), affix) == 0) {
+        text.erase(0, affix.size());
+    } else if (text.size() >= affix.size() && text.compare(text.size() - affix.size(), affix.size(), affix) == 0) {
+        text.erase(text.size() - affix.size());
     }
-    return {number, ""};
+}
+
+Converted decimal_number(py::handle value) {
+    std::string text = without_blanks(value);
+    for (const char* affix : {"€", "EUR", "%"}) {
+        drop_affix(text, affix);
+    }
+    std::string sign = take_sign(text);
+    size_t comma = text.find(',');
+    std::string whole = text.substr(0, comma);
+    std::string fraction = comma == std::string::npos ? std::string() : text.substr(comma + 1);
+    bool comma_form = (all_digits(whole) || grouped_digits(whole)) &&
+                      (comma == std::string::npos || all_digits(fraction));
+    if (comma_form) {
+        return {sign + only_digits(whole) + (fraction.empty() ? "" : "." + fraction), ""};
+    }
+    size_t point = text.find('.');
+    if (point != std::string::npos && all_digits(text.substr(0, point)) && all_digits(text.substr(point + 1))) {
+        return {sign + text, ""};  // already written with a point
+    }
+    return {"", py::repr(value).cast<std::string>() + " is no number"};
+}
+
+// Whole numbers in `text` at the separators `separators`: "31/12/2026" by
+// "/.-", "2026-12-31" by "-". Empty when it is not such a list.
+std::vector<std::string> date_parts(const std::string& text, const std::string& separators) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (separators.find(c) != std::string::npos) {
+            parts.emplace_back();
+        } else if (is_digit(c)) {
+            parts.back() += c;
+        } else {
+            return {};
+        }
+    }
+    return parts;
 }
 
 Converted calendar_date(py::handle value) {
     std::string text = py::str(value).attr("strip")().cast<std::string>();
-    static const std::regex day_first("([0-9]{1,2})[/.-]([0-9]{1,2})[/.-]([0-9]{4})");
-    static const std::regex iso("([0-9]{4})-([0-9]{2})-([0-9]{2})([T ].*)?");
-    std::smatch parts;
     int year = 0, month = 0, day = 0;
-    if (std::regex_match(text, parts, day_first)) {
-        day = std::stoi(parts[1]), month = std::stoi(parts[2]), year = std::stoi(parts[3]);
-    } else if (std::regex_match(text, parts, iso)) {
-        year = std::stoi(parts[1]), month = std::stoi(parts[2]), day = std::stoi(parts[3]);
+    std::vector<std::string> day_first = date_parts(text, "/.-");
+    // ISO text may carry a time after the date.
+    std::string iso_date = text.substr(0, text.find_first_of("T "));
+    std::vector<std::string> iso = date_parts(iso_date, "-");
+    auto sized = [](const std::vector<std::string>& parts, size_t a, size_t b, size_t c) {
+        return parts.size() == 3 && parts[0].size() >= 1 && parts[0].size() <= a && parts[1].size() >= 1 &&
+               parts[1].size() <= b && parts[2].size() == c;
+    };
+    if (sized(day_first, 2, 2, 4)) {
+        day = std::stoi(day_first[0]), month = std::stoi(day_first[1]), year = std::stoi(day_first[2]);
+    } else if (iso.size() == 3 && iso[0].size() == 4 && iso[1].size() == 2 && iso[2].size() == 2) {
+        year = std::stoi(iso[0]), month = std::stoi(iso[1]), day = std::stoi(iso[2]);
     } else {
         return {"", py::repr(value).cast<std::string>() + " is no date (day/month/year or ISO)"};
     }
