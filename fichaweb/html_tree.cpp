@@ -214,12 +214,15 @@ py::object parse_profile_page(py::handle body) {
     py::object markup = detector.attr("markup");
     py::object etree = py::module_::import("lxml.etree");
     py::object parser_error = etree.attr("ParserError");
+    // libxml2's own refusal of an encoding it names but cannot decode with
+    // (a page declaring utf-7): "xmlParserInputBufferPush failed".
+    py::object syntax_error = etree.attr("ParseError");
     for (py::handle encoding : detector.attr("encodings")) {
         try {
             return parse_with(html_parser(etree, encoding), markup);
         } catch (py::error_already_set& error) {
             if (error.matches(PyExc_UnicodeDecodeError) || error.matches(PyExc_LookupError) ||
-                error.matches(parser_error)) {
+                error.matches(parser_error) || error.matches(syntax_error)) {
                 continue;  // refused in this encoding: the next one
             }
             if (error.matches(PyExc_ValueError)) {

@@ -209,3 +209,12 @@ def test_a_profile_answer_without_a_readable_page_gives_the_record_without_pairs
     record = fichaweb.fichaweb("acme")
     assert list(record) == ONLY_THE_NORMALISED_KEYS
     assert record["Razón Social"] == "ACME" and record["Cif"] is None
+
+
+def test_a_profile_in_a_declared_encoding_libxml2_cannot_decode_is_read_in_the_next(directory_site, sg):
+    directory_site.search_any([(PROFILE, "ACME")])
+    directory_site.answer(PROFILE, '<html><head><meta charset="utf-7"></head><body><div id="content-inner">'
+                                   '<p>CIF<span class="td-datos-externos">B1</span></p><p>Localidad<span '
+                                   'class="td-datos-externos">Logroño</span></p></div></body></html>'.encode())
+    record = fichaweb.fichaweb("acme")
+    assert (record["Cif"], record["Poblacion"]) == ("B1", "LOGROÑO")
