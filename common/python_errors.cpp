@@ -1,5 +1,7 @@
 #include "common/python_errors.h"
 
+#include <stdexcept>
+
 namespace telvoro {
 
 void raise_exception(py::handle error) {
@@ -25,6 +27,18 @@ void raise_os_error_naming(const py::error_already_set& error, py::handle filena
     }
     raise_from(py::reinterpret_borrow<py::object>(PyExc_OSError)(number, original.attr("strerror"), filename),
                error);
+}
+
+void with_python_errors(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (py::builtin_exception& error) {
+        error.set_error();
+        throw py::error_already_set();
+    } catch (std::runtime_error& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        throw py::error_already_set();
+    }
 }
 
 }  // namespace telvoro

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace telvoro {
 
 namespace py = pybind11;
@@ -22,5 +24,10 @@ namespace py = pybind11;
 // naming `filename`: the name the user knows rather than a temporary file's.
 // An OSError without a number goes on unchanged.
 [[noreturn]] void raise_os_error_naming(const py::error_already_set& error, py::handle filename);
+
+// Runs `work` with pybind11's C++ exceptions (py::value_error and its
+// siblings, std::runtime_error) turned into the Python errors they stand
+// for, so that one `catch (py::error_already_set&)` sees every failure.
+void with_python_errors(const std::function<void()>& work);
 
 }  // namespace telvoro

@@ -1,120 +1,309 @@
-// registrallamada: one call logged in the CRM (POST calls), the way the
-// service takes calls from telephone systems.
+// registrallamada and guardallamada: a call checked, kept in the journal,
+// then posted to the CRM (POST calls), the way the service takes calls from
+// telephone systems; pendientes and asignallamada read and settle the
+// journal.
+#include <cmath>
 #include <string>
 
 #include "common/documented_function.h"
+#include "common/python_errors.h"
+#include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/local_store.h"
 
 namespace crm_api {
 
+const char* const kWaiting = "esperando";
+const char* const kSetAside = "apartada";
+const char* const kRefused = "rechazada";
+const char* const kDelivered = "entregada";
+
 namespace {
 
-// The service's call types.
-int call_type(py::handle tipo) {
-    const char* const kinds[] = {"entrante", "saliente", "perdida"};
-    for (int number = 0; number < 3; ++number) {
-        if (tipo.equal(py::str(kinds[number]))) {
-            return number;
+const char* const kCallKinds[] = {"entrante", "saliente", "perdida"};
+// No call lasts longer; a larger duracion is a mistake, not a call.
+const double kLongestCall = 366.0 * 24 * 3600;
+// A call may end a little after this machine's now (the switchboard's clock
+// runs ahead), not more.
+const double kLongestAheadSeconds = 60.0;
+
+std::string call_kind(py::handle tipo) {
+    for (const char* kind : kCallKinds) {
+        if (tipo.equal(py::str(kind))) {
+            return kind;
         }
     }
     throw py::value_error("tipo must be 'entrante', 'saliente' or 'perdida', not " + py::repr(tipo).cast<std::string>());
 }
 
-py::object datetime_module() { return py::module_::import("datetime"); }
+py::module_ datetime_module() { return py::module_::import("datetime"); }
 
-// A moment as the service writes it: local time, whole seconds. An aware
-// datetime is converted to local time; a naive one is taken as local.
-py::object local_whole_seconds(py::handle moment, const char* name) {
-    py::object datetime = datetime_module().attr("datetime");
-    if (!py::isinstance(moment, datetime)) {
-        throw py::type_error(std::string(name) + " must be a datetime, not " +
-                             py::repr(moment).cast<std::string>());
+// A moment in local time: an aware datetime converted, a naive one taken as
+// local. Sub-second parts are kept for the arithmetic.
+py::object local_moment(py::handle moment, const char* name) {
+    if (!py::isinstance(moment, datetime_module().attr("datetime"))) {
+        throw py::type_error(std::string(name) + " must be a datetime, not " + py::repr(moment).cast<std::string>());
     }
     py::object local = py::reinterpret_borrow<py::object>(moment);
     if (!local.attr("tzinfo").is_none()) {
         local = local.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
     }
-    return local.attr("replace")(py::arg("microsecond") = 0);
+    return local;
 }
 
+// As the service writes it: whole seconds, the fraction dropped.
 std::string service_form(py::handle moment) {
     return moment.attr("strftime")("%Y/%m/%d %H:%M:%S").cast<std::string>();
 }
 
-long long whole_seconds(py::handle duracion) {
-    if (py::isinstance<py::bool_>(duracion) || !py::isinstance<py::int_>(duracion)) {
-        throw py::type_error("duracion must be whole seconds (an int), not " + py::repr(duracion).cast<std::string>());
+// duracion in seconds: an int or a float, not a bool.
+double given_seconds(py::handle duracion) {
+    double seconds = 0;
+    if (py::isinstance<py::bool_>(duracion) ||
+        !(py::isinstance<py::int_>(duracion) || py::isinstance<py::float_>(duracion))) {
+        throw py::type_error("duracion must be seconds (an int or a float), not " + py::repr(duracion).cast<std::string>());
     }
-    long long seconds = duracion.cast<long long>();
+    if (py::isinstance<py::int_>(duracion)) {
+        int overflow = 0;
+        long long whole = PyLong_AsLongLongAndOverflow(duracion.ptr(), &overflow);
+        if (overflow != 0) {
+            throw py::value_error("duracion is out of range: " + py::repr(duracion).cast<std::string>());
+        }
+        seconds = static_cast<double>(whole);
+    } else {
+        seconds = duracion.cast<double>();
+    }
+    if (!std::isfinite(seconds) || seconds > kLongestCall) {
+        throw py::value_error("duracion is out of range (at most a year of seconds): " +
+                              py::repr(duracion).cast<std::string>());
+    }
     if (seconds < 0) {
-        throw py::value_error("duracion is negative: " + std::to_string(seconds));
+        throw py::value_error("duracion is negative: " + py::repr(duracion).cast<std::string>());
     }
     return seconds;
 }
 
-std::string account_list(py::handle accounts) {
-    std::string listed;
-    for (py::handle account : accounts) {
-        listed += (listed.empty() ? "" : ", ") + py::str(account.attr("get")("id")).cast<std::string>() + " " +
-                  py::repr(account.attr("get")("name")).cast<std::string>();
-    }
-    return listed;
+long long rounded(double seconds) { return static_cast<long long>(std::floor(seconds + 0.5)); }
+
+double seconds_between(py::handle start, py::handle end) {
+    return (end - start).attr("total_seconds")().cast<double>();
 }
 
-// The one account buscatelefono finds for the number.
-py::object caller_account(py::handle self, py::handle ntlf) {
-    py::list accounts = self.attr("buscatelefono")(ntlf);
-    if (py::len(accounts) == 1) {
-        return accounts[0]["id"];
+// An account or contact id as the caller gives it: an int or a text.
+py::object checked_id(py::handle value, const char* name) {
+    if (value.is_none()) {
+        return py::none();
     }
-    std::string number = py::repr(ntlf).cast<std::string>();
-    if (py::len(accounts) == 0) {
-        throw py::value_error("no account has the telephone number " + number + ": give cuenta");
+    if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow != 0) {
+            throw py::value_error(std::string(name) + " is out of range: " + py::repr(value).cast<std::string>());
+        }
+        return py::reinterpret_borrow<py::object>(value);
     }
-    throw py::value_error(std::to_string(py::len(accounts)) + " accounts have the telephone number " + number +
-                          " (" + account_list(accounts) + "): give cuenta");
+    if (py::isinstance<py::str>(value)) {
+        return py::str(telvoro::utf8_text(value, name));
+    }
+    throw py::type_error(std::string(name) + " must be an id (an int or a str), not " + py::repr(value).cast<std::string>());
+}
+
+py::object optional_text(py::handle value, const char* name) {
+    if (value.is_none()) {
+        return py::none();
+    }
+    if (!py::isinstance<py::str>(value)) {
+        throw py::type_error(std::string(name) + " must be a str, not " + py::repr(value).cast<std::string>());
+    }
+    return py::str(telvoro::utf8_text(value, name));
+}
+
+}  // namespace
+
+int call_type_number(const std::string& tipo) {
+    for (int number = 0; number < 3; ++number) {
+        if (tipo == kCallKinds[number]) {
+            return number;
+        }
+    }
+    throw py::value_error("no call kind " + tipo);
+}
+
+CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py::handle fin, py::handle duracion,
+                         py::handle cuenta, py::handle contacto, py::handle descripcion, py::handle clave) {
+    CheckedCall call;
+    call.ntlf = checked_telephone_number(ntlf);
+    call.tipo = call_kind(tipo);
+    py::object timedelta = datetime_module().attr("timedelta");
+    py::object now = datetime_module().attr("datetime").attr("fromtimestamp")(clock_now());
+    py::object start = inicio.is_none() ? py::object(py::none()) : local_moment(inicio, "inicio");
+    py::object end = fin.is_none() ? py::object(py::none()) : local_moment(fin, "fin");
+    bool timed = !duracion.is_none();
+    double seconds = timed ? given_seconds(duracion) : 0.0;
+    // Any two of start, end and length give the third; one alone is a call
+    // of its length ending now, or of no length.
+    if (!start.is_none() && !end.is_none()) {
+        double elapsed = seconds_between(start, end);
+        if (elapsed < 0) {
+            throw py::value_error("fin (" + service_form(end) + ") is before inicio (" + service_form(start) + ")");
+        }
+        if (timed && std::fabs(seconds - elapsed) >= 1.0) {
+            throw py::value_error("duracion (" + std::to_string(rounded(seconds)) +
+                                  " s) disagrees with fin less inicio (" + std::to_string(rounded(elapsed)) + " s)");
+        }
+        seconds = timed ? seconds : elapsed;
+    } else if (!start.is_none()) {
+        end = start + timedelta(py::arg("seconds") = seconds);
+    } else if (!end.is_none()) {
+        start = end - timedelta(py::arg("seconds") = seconds);
+    } else {
+        end = now;
+        start = now - timedelta(py::arg("seconds") = seconds);
+    }
+    double ahead = seconds_between(now, end);
+    if (ahead > kLongestAheadSeconds) {
+        throw py::value_error("the call would end at " + service_form(end) +
+                              ", more than a minute from now: check inicio, fin and duracion");
+    }
+    call.inicio = service_form(start);
+    call.fin = service_form(end);
+    call.duracion = rounded(seconds);
+    call.cuenta = checked_id(cuenta, "cuenta");
+    call.contacto = checked_id(contacto, "contacto");
+    call.descripcion = optional_text(descripcion, "descripcion");
+    if (clave.is_none()) {
+        // Two calls alike in number, kind and start to the second are one call.
+        call.clave = call.ntlf + "|" + call.tipo + "|" + call.inicio;
+    } else if (py::isinstance<py::str>(clave) && telvoro::truthy(py::str(clave).attr("strip")())) {
+        call.clave = telvoro::utf8_text(clave, "clave");
+    } else {
+        throw py::type_error("clave must be the switchboard's id of the call, a non-empty str, not " +
+                             py::repr(clave).cast<std::string>());
+    }
+    return call;
+}
+
+namespace {
+
+py::dict entry_state(py::handle row) {
+    py::dict state;
+    state["estado"] = row[py::int_(0)];
+    state["id_crm"] = row[py::int_(1)];
+    state["motivo"] = row[py::int_(2)];
+    return state;
+}
+
+}  // namespace
+
+py::object journal_entry(const std::string& clave) {
+    StoreConnection store;
+    py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
+                               py::make_tuple(clave));
+    if (py::len(rows) == 0) {
+        return py::none();
+    }
+    return entry_state(rows[0]);
+}
+
+py::object journal_add(const CheckedCall& call) {
+    StoreConnection store;
+    StoreTransaction transaction(store.get());
+    py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
+                               py::make_tuple(call.clave));
+    if (py::len(rows) != 0) {
+        return entry_state(rows[0]);
+    }
+    store_execute(store.get(),
+                  "INSERT INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
+                  " estado, creada) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta,
+                                 call.contacto, call.descripcion, kWaiting, wall_clock_now()));
+    transaction.commit();
+    return py::none();
+}
+
+namespace {
+
+// What registrallamada returns for the entry's state: the CRM's id once
+// delivered, None while kept, ValueError for a call the CRM refused.
+py::object outcome_of(py::handle state) {
+    std::string estado = state["estado"].cast<std::string>();
+    if (estado == kDelivered) {
+        return state["id_crm"];
+    }
+    if (estado == kRefused) {
+        throw py::value_error("the CRM did not take the call: " + py::str(state["motivo"]).cast<std::string>());
+    }
+    return py::none();
 }
 
 py::object client_registrallamada(py::object self, py::object ntlf, py::object tipo, py::object inicio,
                                   py::object fin, py::object duracion, py::object cuenta, py::object contacto,
-                                  py::object descripcion) {
-    // Everything is checked before anything is sent.
-    std::string number = checked_telephone_number(ntlf);
-    int type = call_type(tipo);
-    py::object timedelta = datetime_module().attr("timedelta");
-    py::object start = inicio.is_none() ? datetime_module().attr("datetime").attr("now")().attr("replace")(
-                                              py::arg("microsecond") = 0)
-                                        : local_whole_seconds(inicio, "inicio");
-    long long seconds = duracion.is_none() ? 0 : whole_seconds(duracion);
-    py::object end = fin.is_none() ? start + timedelta(py::arg("seconds") = seconds) : local_whole_seconds(fin, "fin");
-    long long elapsed = static_cast<long long>((end - start).attr("total_seconds")().cast<double>());
-    if (elapsed < 0) {
-        throw py::value_error("fin (" + service_form(end) + ") is before inicio (" + service_form(start) + ")");
+                                  py::object descripcion, py::object clave) {
+    CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+    py::object known = journal_add(call);
+    if (!known.is_none()) {
+        return outcome_of(known);  // the same call again: nothing new is posted
     }
-    if (duracion.is_none()) {
-        seconds = elapsed;
-    } else if (seconds != elapsed) {
-        throw py::value_error("duracion (" + std::to_string(seconds) + " s) disagrees with fin less inicio (" +
-                              std::to_string(elapsed) + " s)");
-    }
+    deliver_waiting(self, false, false);
+    return outcome_of(journal_entry(call.clave));
+}
 
-    py::dict user = switchboard_user(self);
-    py::object account = cuenta.is_none() ? caller_account(self, py::str(number)) : cuenta;
-    py::dict body;
-    body["phone"] = number;
-    body["accountId"] = account;
-    body["salesRepId"] = user["id"];
-    body["type"] = type;
-    body["startDate"] = service_form(start);
-    body["endDate"] = service_form(end);
-    body["duration"] = seconds;
-    if (!contacto.is_none()) {
-        body["contactId"] = contacto;
+std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
+                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave) {
+    CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+    journal_add(call);
+    return call.clave;
+}
+
+py::object moment_of(py::handle service_text) {
+    return datetime_module().attr("datetime").attr("strptime")(service_text, "%Y/%m/%d %H:%M:%S");
+}
+
+py::list pendientes(bool todas) {
+    StoreConnection store;
+    py::list rows = store_rows(
+        store.get(),
+        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
+                " FROM llamadas ORDER BY creada, rowid"
+              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
+                " FROM llamadas WHERE estado <> 'entregada' ORDER BY creada, rowid");
+    py::list entries;
+    const char* const keys[] = {"clave", "ntlf", "tipo", "inicio", "fin", "duracion",
+                                "cuenta", "estado", "motivo", "intentos", "id"};
+    for (py::handle row : rows) {
+        py::dict entry;
+        for (int column = 0; column < 11; ++column) {
+            entry[keys[column]] = row[py::int_(column)];
+        }
+        entry["inicio"] = moment_of(entry["inicio"]);
+        entry["fin"] = moment_of(entry["fin"]);
+        entries.append(entry);
     }
-    if (!descripcion.is_none()) {
-        body["description"] = descripcion;
+    return entries;
+}
+
+void asignallamada(py::object clave, py::object cuenta) {
+    std::string key = telvoro::utf8_text(clave, "clave");
+    py::object account = checked_id(cuenta, "cuenta");
+    if (account.is_none()) {
+        throw py::type_error("cuenta must be an account id (an int or a str), not None");
     }
-    return created_id(self, "calls", body, "the call");
+    StoreConnection store;
+    StoreTransaction transaction(store.get());
+    py::list rows = store_rows(store.get(), "SELECT estado FROM llamadas WHERE clave = ?", py::make_tuple(key));
+    if (py::len(rows) == 0) {
+        telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
+            "the journal has no call " + py::repr(py::str(key)).cast<std::string>()));
+    }
+    std::string estado = rows[0][py::int_(0)].cast<std::string>();
+    if (estado != kSetAside) {
+        throw py::value_error("the call " + py::repr(py::str(key)).cast<std::string>() + " is not set aside but " +
+                              estado);
+    }
+    store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
+                  py::make_tuple(account, kWaiting, key));
+    transaction.commit();
 }
 
 }  // namespace
@@ -122,21 +311,58 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
 void add_call_log_method(py::dict& methods) {
     telvoro::add_method(
         methods, "crm_api", "apicrmforce", "registrallamada",
-        "Logs one call in the CRM (POST <base>/calls) and returns its id: the\n"
-        "number ntlf as given (blanks around it dropped), the account cuenta (left out: the one account\n"
-        "buscatelefono finds), tipo 'entrante', 'saliente' or 'perdida' (sent as\n"
-        "0, 1, 2), inicio and fin (datetimes; an aware one is converted to local\n"
-        "time; sent as YYYY/MM/DD hh:mm:ss, whole seconds; inicio defaults to now,\n"
-        "fin to inicio plus duracion), duracion in whole seconds (defaults to fin\n"
-        "less inicio), the switchboard user of config.ini's [api] usuario as\n"
-        "salesRepId, and contacto and descripcion when given. ValueError, with\n"
-        "nothing sent, for a bad number or tipo, an end before the start, a\n"
-        "negative or disagreeing duracion, no or several accounts for the number,\n"
-        "or no switchboard user; ValueError when the CRM does not take the call.",
+        "Logs one call in the CRM (POST <base>/calls) through the local call\n"
+        "journal: the call is kept there first, under clave (the switchboard's id\n"
+        "of the call; left out, the number, the kind and the start to the second),\n"
+        "then posted with what was waiting before it. Returns the CRM's id once\n"
+        "it has the call (the same id again for a clave already delivered, with\n"
+        "nothing posted); None while it is kept: the CRM could not take it now\n"
+        "(sent later, see entregapendientes), or it is set aside (no switchboard\n"
+        "user, no or several accounts for the number without cuenta).\n"
+        "ntlf as given (blanks around it dropped); tipo 'entrante', 'saliente' or\n"
+        "'perdida' (0, 1, 2); inicio and fin datetimes (aware ones converted to\n"
+        "local time) and duracion seconds (int or float): any two give the third,\n"
+        "duracion alone ends the call now, one time alone or none is a call of\n"
+        "0 s (ending now); sent as YYYY/MM/DD hh:mm:ss and whole seconds. cuenta\n"
+        "left out: the one account buscatelefono finds. The switchboard user of\n"
+        "[api] usuario is the salesRepId. ValueError or TypeError, with nothing\n"
+        "kept or sent, for a bad number, kind, time or duration (ends more than a\n"
+        "minute from now, before it starts, disagreeing by a second or more);\n"
+        "ValueError when the CRM refuses the call for good (kept as refused).",
         py::cpp_function(&client_registrallamada, py::arg("self"), py::arg("ntlf"), py::arg("tipo") = "entrante",
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
-                         py::arg("contacto") = py::none(), py::arg("descripcion") = py::none()));
+                         py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
+                         py::arg("clave") = py::none()));
+}
+
+void add_call_journal_functions(py::module_& module) {
+    module.attr("guardallamada") = telvoro::documented_function(
+        "crm_api", "guardallamada",
+        "Keeps a call in the local call journal without any request, for a host\n"
+        "that has no client (the CRM was down when it started, or refused the\n"
+        "login): the next client's delivery (entregapendientes, registrallamada)\n"
+        "looks its account up and posts it. The arguments and checks are\n"
+        "registrallamada's. Returns the call's clave.",
+        py::cpp_function(&guardallamada, py::arg("ntlf"), py::arg("tipo") = "entrante", py::arg("inicio") = py::none(),
+                         py::arg("fin") = py::none(), py::arg("duracion") = py::none(),
+                         py::arg("cuenta") = py::none(), py::arg("contacto") = py::none(),
+                         py::arg("descripcion") = py::none(), py::kw_only(), py::arg("clave") = py::none()));
+    module.attr("pendientes") = telvoro::documented_function(
+        "crm_api", "pendientes",
+        "The calls of the local journal the CRM does not have yet, oldest first:\n"
+        "[{'clave', 'ntlf', 'tipo', 'inicio', 'fin', 'duracion', 'cuenta',\n"
+        "'estado', 'motivo', 'intentos', 'id'}], estado 'esperando' (sent at the\n"
+        "next delivery), 'apartada' (set aside: motivo says why) or 'rechazada'\n"
+        "(refused by the CRM: motivo is its message). With todas, the delivered\n"
+        "ones too (estado 'entregada', id the CRM's; kept 30 days). Sends nothing.",
+        py::cpp_function(&pendientes, py::kw_only(), py::arg("todas") = false));
+    module.attr("asignallamada") = telvoro::documented_function(
+        "crm_api", "asignallamada",
+        "Settles a set-aside call of the journal: cuenta becomes its account and\n"
+        "it waits for the next delivery. KeyError when the journal has no such\n"
+        "clave, ValueError when that call is not set aside. Sends nothing.",
+        py::cpp_function(&asignallamada, py::arg("clave"), py::arg("cuenta")));
 }
 
 }  // namespace crm_api

@@ -52,6 +52,17 @@ py::object listing_page(py::handle self, py::handle entity, py::handle resource,
 py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
                      py::handle progress = py::none());
 
+// The answer to POST <base>/<resource> with `body`, sent as request() sends
+// it: its own status (another thread's request may have changed
+// ultimoestado since) and its decoded body. An answer that is no JSON
+// raises requests' JSONDecodeError.
+struct PostAnswer {
+    int status = 0;
+    py::object answer;
+    py::object response;
+};
+PostAnswer post_answer(py::handle self, const char* resource, py::handle body);
+
 // The page of record `id` of `entity` in the web application.
 py::object web_link(py::handle self, py::handle entity, py::handle id);
 

@@ -1,4 +1,5 @@
 #include "common/module_start.h"
+#include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -24,6 +25,8 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("configparser") = py::module_::import("configparser");
     module.attr("sg") = telvoro::import_toolkit();
     module.attr("sys") = py::module_::import("sys");
+    // The clock of the call journal's waits.
+    module.attr("time") = py::module_::import("time");
 
     py::dict settings_methods;
     add_settings_methods(settings_methods);
@@ -40,6 +43,7 @@ TELVORO_MODULE(crm_api, module) {
     add_complete_listing_method(client_methods);
     add_phone_lookup_method(client_methods);
     add_call_log_method(client_methods);
+    add_delivery_method(client_methods);
     add_account_from_directory_method(client_methods);
     py::object client_class = telvoro::make_plain_class(module, "apicrmforce", client_methods,
                                                         py::make_tuple(kSessionSlot, kUserSlot));
@@ -50,4 +54,5 @@ TELVORO_MODULE(crm_api, module) {
         "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds, 30 by default) go on.";
     module.attr("apicrmforce") = client_class;
     add_switchboard_user_function(module);
+    add_call_journal_functions(module);
 }

@@ -181,12 +181,10 @@ py::object client_create_product(py::object self, py::object model, py::kwargs e
 }  // namespace
 
 py::object created_id(py::handle self, const char* resource, py::handle body, const std::string& what) {
-    py::object answer = request(self, py::str(resource), "post", py::none(), py::none(),
-                                py::reinterpret_borrow<py::object>(body));
-    py::object status = self.attr("ultimoestado");
-    bool failed = !status.is_none() && status.cast<int>() >= 400;
-    if (failed || !py::isinstance<py::dict>(answer) || answer.attr("get")("id").is_none()) {
-        throw py::value_error("the CRM did not create " + what + " (HTTP " + py::str(status).cast<std::string>() +
+    PostAnswer posted = post_answer(self, resource, body);
+    py::object answer = posted.answer;
+    if (posted.status >= 400 || !py::isinstance<py::dict>(answer) || answer.attr("get")("id").is_none()) {
+        throw py::value_error("the CRM did not create " + what + " (HTTP " + std::to_string(posted.status) +
                               "): " + py::repr(answer).cast<std::string>());
     }
     return answer["id"];

@@ -223,9 +223,8 @@ py::object record_address(py::handle self, py::handle entity, py::handle entity_
 }
 
 // Sends the call (logging in first when needed, and once more when the
-// session has expired), keeps the answer's status in ultimoestado and
-// returns the decoded answer.
-py::object answer_to(py::handle self, const PreparedCall& call) {
+// session has expired) and keeps the answer's status in ultimoestado.
+py::object response_to(py::handle self, const PreparedCall& call) {
     const Names& name = names();
     if (!telvoro::truthy(self.attr(name.logged_in))) {
         self.attr(name.login)();
@@ -237,6 +236,12 @@ py::object answer_to(py::handle self, const PreparedCall& call) {
         response = send(self, call);
     }
     self.attr(name.last_status) = response.attr(name.status_code);
+    return response;
+}
+
+// The decoded answer to the call.
+py::object answer_to(py::handle self, const PreparedCall& call) {
+    py::object response = response_to(self, call);
     return decoded_answer(self, response, call.verb, call.address);
 }
 
@@ -273,6 +278,18 @@ py::object listing_page(py::handle self, py::handle entity, py::handle resource,
                                       : record_address(self, entity, resource);
     call.extra_headers = std::move(extra_headers);
     return answer_to(self, call);
+}
+
+PostAnswer post_answer(py::handle self, const char* resource, py::handle body) {
+    PreparedCall call;
+    call.verb = "post";
+    call.body = module_namespace.global("json").attr("dumps")(body);
+    call.address = py::str(entity_address(self, py::str(resource)));
+    PostAnswer result;
+    result.response = response_to(self, call);
+    result.status = result.response.attr(names().status_code).cast<int>();
+    result.answer = decoded_answer(self, result.response, call.verb, call.address);
+    return result;
 }
 
 void add_session_methods(py::dict& methods) {

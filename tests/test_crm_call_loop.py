@@ -65,11 +65,13 @@ def test_without_a_known_user_nothing_is_created(workdir, fm_server, usuario, wo
 
     configure(workdir, usuario=usuario)
     client = crm_api.apicrmforce()
-    for attempt in (lambda: client.registrallamada("912345678", cuenta=12),
-                    lambda: client.altadesdeficha({"Razón Social": "Nueva SL"})):
-        with pytest.raises(ValueError, match="config.ini") as raised:
-            attempt()
-        assert words in str(raised.value)
+    with pytest.raises(ValueError, match="config.ini") as raised:
+        client.altadesdeficha({"Razón Social": "Nueva SL"})
+    assert words in str(raised.value)
+    # A call is kept set aside, saying why, rather than lost.
+    assert client.registrallamada("912345678", cuenta=12) is None
+    (kept,) = crm_api.pendientes()
+    assert kept["estado"] == "apartada" and words in kept["motivo"]
     assert [r for r in fm_server.requests if r.method == "POST" and r.path != "/api/v4/login"] == []
     assert len(user_lookups(fm_server)) == (2 if "no user" in words else 0)
 
@@ -88,8 +90,11 @@ def test_a_call_is_logged_with_its_exact_body(crm, fm_server, tipo, number):
 @pytest.mark.parametrize("given, start, end, duration", [
     ({"inicio": START, "duracion": 30}, "2026/12/31 10:00:00", "2026/12/31 10:00:30", 30),
     ({"inicio": START}, "2026/12/31 10:00:00", "2026/12/31 10:00:00", 0),
+    # The length is fin less inicio, rounded; the times are sent to the second.
     ({"inicio": START.replace(microsecond=700000), "fin": START.replace(second=9, microsecond=100000)},
-     "2026/12/31 10:00:00", "2026/12/31 10:00:09", 9),
+     "2026/12/31 10:00:00", "2026/12/31 10:00:09", 8),
+    ({"inicio": START.replace(microsecond=200000), "fin": START.replace(second=9, microsecond=900000)},
+     "2026/12/31 10:00:00", "2026/12/31 10:00:09", 10),
     ({"inicio": START, "fin": START + datetime.timedelta(minutes=1), "duracion": 60},
      "2026/12/31 10:00:00", "2026/12/31 10:01:00", 60),
     # An aware time is sent in local time (Madrid, an hour ahead of UTC in winter).
@@ -124,28 +129,41 @@ def test_a_call_starts_now_by_default(crm, fm_server):
     ({"inicio": START, "fin": START - datetime.timedelta(seconds=1)}, ValueError),
     ({"duracion": -1}, ValueError),
     ({"inicio": START, "fin": START + datetime.timedelta(seconds=10), "duracion": 11}, ValueError),
-    ({"duracion": 1.5}, TypeError),
+    ({"duracion": True}, TypeError),
+    ({"duracion": "95"}, TypeError),
+    ({"duracion": 10 ** 30}, ValueError),
+    ({"duracion": float("nan")}, ValueError),
+    ({"fin": datetime.datetime.now() + datetime.timedelta(minutes=5)}, ValueError),
+    ({"cuenta": 12.0}, TypeError),
+    ({"clave": ""}, TypeError),
     ({"inicio": "2026-12-31 10:00"}, TypeError),
     ({"ntlf": "91' OR '1'='1"}, ValueError),
 ])
-def test_a_bad_call_sends_nothing(crm, fm_server, kwargs, error):
+def test_a_bad_call_sends_nothing_and_keeps_nothing(crm, fm_server, kwargs, error):
+    import crm_api
+
     arguments = dict({"ntlf": "912345678"}, **kwargs)
     with pytest.raises(error):
         crm.registrallamada(**arguments)
+    with pytest.raises(error):
+        crm_api.guardallamada(**arguments)
     assert fm_server.requests == []
+    assert crm_api.pendientes(todas=True) == []
 
 
-@pytest.mark.parametrize("accounts, words", [
-    ([], "no account has the telephone number '600000000'"),
+@pytest.mark.parametrize("accounts, reason", [
+    ([], "no account"),
     ([{"id": 40, "name": "Uno SL", "phone": "600 000 000"}, {"id": 41, "name": "Dos SA", "phone2": "+34600000000"}],
-     "2 accounts have the telephone number '600000000' (40 'Uno SL', 41 'Dos SA')"),
+     "several accounts: 40, 41"),
 ])
-def test_the_account_of_a_call_is_the_one_its_number_finds(crm, fm_server, accounts, words):
+def test_a_call_no_single_account_holds_is_set_aside(crm, fm_server, accounts, reason):
+    import crm_api
+
     fm_server.store.accounts.extend(dict(account, branchId=16, salesRepId1=3) for account in accounts)
-    with pytest.raises(ValueError) as raised:
-        crm.registrallamada("600000000")
-    assert words in str(raised.value)
+    assert crm.registrallamada("600000000", tipo="perdida", inicio=START) is None
     assert posted(fm_server, "/api/v4/calls") == []
+    (kept,) = crm_api.pendientes()
+    assert (kept["estado"], kept["motivo"], kept["tipo"]) == ("apartada", reason, "perdida")
 
 
 # ---------------------------------------------------------------- accounts from the directory

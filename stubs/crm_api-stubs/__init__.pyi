@@ -3,6 +3,7 @@ import configparser as configparser
 import datetime
 import json as json
 import sys as sys
+import time as time
 from typing import Any, Callable
 
 # Third-party modules the client calls through, replaceable by a host.
@@ -60,11 +61,28 @@ class apicrmforce:
         tipo: str = "entrante",
         inicio: datetime.datetime | None = None,
         fin: datetime.datetime | None = None,
-        duracion: int | None = None,
-        cuenta: object = None,
-        contacto: object = None,
+        duracion: float | None = None,
+        cuenta: int | str | None = None,
+        contacto: int | str | None = None,
         descripcion: str | None = None,
+        *,
+        clave: str | None = None,
     ) -> Any: ...
+    def entregapendientes(self, *, ahora: bool = False) -> int: ...
     def altadesdeficha(self, ficha: dict[str, Any], ntlf: object = None) -> dict[str, Any]: ...
 
 def guardausuario(email: str) -> None: ...
+def guardallamada(
+    ntlf: object,
+    tipo: str = "entrante",
+    inicio: datetime.datetime | None = None,
+    fin: datetime.datetime | None = None,
+    duracion: float | None = None,
+    cuenta: int | str | None = None,
+    contacto: int | str | None = None,
+    descripcion: str | None = None,
+    *,
+    clave: str | None = None,
+) -> str: ...
+def pendientes(*, todas: bool = False) -> list[dict[str, Any]]: ...
+def asignallamada(clave: str, cuenta: int | str) -> None: ...

@@ -1,0 +1,437 @@
+// Delivery of the call journal: each waiting call claimed by one process,
+// its account and the switchboard user looked up, a post whose answer was
+// lost settled by reading the CRM's calls back, and, after a failure of the
+// connection, a growing wait during which no call is posted at all.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/documented_function.h"
+#include "common/http_settings.h"
+#include "common/python_errors.h"
+#include "common/python_helpers.h"
+#include "crm_api/call_journal.h"
+#include "crm_api/crm_api.h"
+#include "crm_api/local_store.h"
+
+namespace crm_api {
+
+namespace {
+
+// Waits after a failure without Retry-After: 1, 2, 4 ... minutes, at most 15.
+const double kFirstWait = 60.0;
+const double kLongestWait = 900.0;
+// A Retry-After beyond an hour is taken as an hour: calls must not wait days.
+const double kLongestRetryAfter = 3600.0;
+// How often a ring's delivery looks again at the set-aside calls.
+const double kSetAsideReview = 300.0;
+const double kKeptDeliveredSeconds = 30.0 * 24 * 3600;
+// Reading back the CRM's calls: 50 a page, newest first, as far back as a
+// little before the first post (the CRM's clock and ours may differ), and
+// never more than this many pages.
+const int kReadBackPageSize = 50;
+const int kMostReadBackPages = 20;
+const double kClockDifference = 600.0;
+
+const char* const kEntryColumns =
+    "clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, incierto, primer_envio, estado,"
+    " reclamada_pid, reclamada_hasta";
+
+// A journal entry claimed for delivery.
+struct Entry {
+    std::string clave;
+    py::object ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion;
+    bool maybe_in_crm = false;  // an earlier post got no answer that could be read
+    double first_post = 0;
+};
+
+struct Outcome {
+    enum Kind { kDeliveredNow, kWaitingStill, kSetAsideNow, kRefusedNow } kind;
+    py::object id = py::none();
+    std::string reason;
+    double retry_after = -1;  // seconds the CRM asked for, or -1
+    bool maybe_in_crm = false;
+};
+
+Outcome delivered(py::object id) { return {Outcome::kDeliveredNow, std::move(id), "", -1, false}; }
+Outcome set_aside(const std::string& reason) { return {Outcome::kSetAsideNow, py::none(), reason, -1, false}; }
+Outcome refused(const std::string& reason) { return {Outcome::kRefusedNow, py::none(), reason, -1, false}; }
+Outcome waiting(const std::string& reason, bool maybe_in_crm, double retry_after = -1) {
+    return {Outcome::kWaitingStill, py::none(), reason, retry_after, maybe_in_crm};
+}
+
+std::string error_text(const py::error_already_set& error) {
+    return telvoro::utf8_text(py::str(error.value()).attr("encode")("utf-8", "replace").attr("decode")("utf-8"),
+                              "an error's text");
+}
+
+// A failure that passes: the CRM cannot be reached or answered with a
+// status that says "later".
+bool passing_status(int status) { return status == 408 || status == 429 || status >= 500; }
+
+bool last_answer_passing(py::handle self) {
+    py::object status = self.attr("ultimoestado");
+    return py::isinstance<py::int_>(status) && passing_status(status.cast<int>());
+}
+
+// Whether a failure of a look-up before the post means "later": requests'
+// errors (no connection, no answer in time, a cut or unreadable answer), a
+// refused login, or an error answer whose status passes.
+bool is_passing_failure(py::handle self, const py::error_already_set& error) {
+    py::object requests_error = module_namespace.global("requests").attr("exceptions").attr("RequestException");
+    if (error.matches(requests_error) || error.matches(PyExc_KeyError)) {
+        return true;
+    }
+    return error.matches(PyExc_ValueError) && last_answer_passing(self);
+}
+
+// Retry-After as seconds from now: a number of seconds or an HTTP date.
+double retry_after_seconds(py::handle response) {
+    py::object value = response.attr("headers").attr("get")("Retry-After");
+    if (!py::isinstance<py::str>(value)) {
+        return -1;
+    }
+    py::str text = py::str(value).attr("strip")();
+    if (telvoro::truthy(text.attr("isdigit")()) && text.attr("isascii")().cast<bool>()) {
+        return std::min(py::int_(text).cast<double>(), kLongestRetryAfter);
+    }
+    try {
+        py::object moment = py::module_::import("email.utils").attr("parsedate_to_datetime")(text);
+        py::object now = py::module_::import("datetime").attr("datetime").attr("now")(moment.attr("tzinfo"));
+        double seconds = (moment - now).attr("total_seconds")().cast<double>();
+        return std::min(std::max(seconds, 0.0), kLongestRetryAfter);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) {
+            throw;
+        }
+        return -1;  // unreadable: the usual wait
+    }
+}
+
+// Seconds since the epoch of the CRM's "2026-12-31T09:00:00.123Z", or NaN.
+double crm_moment(py::handle text) {
+    if (!py::isinstance<py::str>(text)) {
+        return NAN;
+    }
+    try {
+        py::object moment = py::module_::import("datetime").attr("datetime").attr("fromisoformat")(text);
+        if (moment.attr("tzinfo").is_none()) {
+            moment = moment.attr("replace")(py::arg("tzinfo") =
+                                                py::module_::import("datetime").attr("timezone").attr("utc"));
+        }
+        return moment.attr("timestamp")().cast<double>();
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError)) {
+            throw;
+        }
+        return NAN;
+    }
+}
+
+bool same_text(py::handle a, py::handle b) { return !a.is_none() && !b.is_none() && py::str(a).equal(py::str(b)); }
+
+// The CRM's id of a call it already holds for this entry (same account,
+// number, kind and start), or None. Reading fails as requests fails, or
+// with ValueError when an answer is no listing.
+py::object call_in_crm(py::handle self, const Entry& entry, py::handle account) {
+    int type = call_type_number(entry.tipo.cast<std::string>());
+    for (int page = 0; page < kMostReadBackPages; ++page) {
+        py::dict params;
+        params["offset"] = page * kReadBackPageSize;
+        params["count"] = kReadBackPageSize;
+        params["order"] = "dateCreated";
+        py::object answer = listing_page(self, py::str("calls"), py::none(), params, py::dict());
+        if (!py::isinstance<py::list>(answer)) {
+            throw py::value_error("the CRM's calls could not be read back: " + py::repr(answer).cast<std::string>());
+        }
+        for (py::handle record : answer) {
+            if (!py::isinstance<py::dict>(record)) {
+                continue;
+            }
+            py::object get = record.attr("get");
+            if (same_text(get("accountId"), account) && same_text(get("phone"), entry.ntlf) &&
+                get("type").equal(py::int_(type)) && same_text(get("startDate"), entry.inicio)) {
+                return get("id");
+            }
+            double created = crm_moment(get("dateCreated"));
+            if (!std::isnan(created) && created < entry.first_post - kClockDifference) {
+                return py::none();  // older than the first post: it is not there
+            }
+        }
+        if (py::len(answer) < static_cast<size_t>(kReadBackPageSize)) {
+            return py::none();
+        }
+    }
+    return py::none();
+}
+
+std::string account_ids(py::handle accounts) {
+    std::string listed;
+    for (py::handle account : accounts) {
+        listed += (listed.empty() ? "" : ", ") + telvoro::utf8_text(py::str(account.attr("get")("id")), "an id");
+    }
+    return listed;
+}
+
+void mark_posting(py::handle store, const Entry& entry) {
+    store_execute(store,
+                  "UPDATE llamadas SET incierto = 1,"
+                  " primer_envio = coalesce(primer_envio, ?) WHERE clave = ?",
+                  py::make_tuple(wall_clock_now(), entry.clave));
+}
+
+// One entry to the CRM. Failures that are not the CRM's (a bug, a full disk)
+// go on.
+Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
+    py::dict user;
+    try {
+        telvoro::with_python_errors([&] { user = switchboard_user(self); });
+    } catch (py::error_already_set& error) {
+        if (is_passing_failure(self, error)) {
+            return waiting(error_text(error), entry.maybe_in_crm);
+        }
+        if (error.matches(PyExc_ValueError)) {
+            return set_aside("no switchboard user: " + error_text(error));
+        }
+        throw;
+    }
+    py::object account = entry.cuenta;
+    if (account.is_none()) {
+        py::list accounts;
+        try {
+            accounts = self.attr("buscatelefono")(entry.ntlf);
+        } catch (py::error_already_set& error) {
+            if (is_passing_failure(self, error)) {
+                return waiting(error_text(error), entry.maybe_in_crm);
+            }
+            throw;
+        }
+        if (py::len(accounts) == 0) {
+            return set_aside("no account");
+        }
+        if (py::len(accounts) > 1) {
+            return set_aside("several accounts: " + account_ids(accounts));
+        }
+        account = accounts[0].attr("get")("id");
+    }
+    if (entry.maybe_in_crm) {
+        try {
+            py::object found;
+            telvoro::with_python_errors([&] { found = call_in_crm(self, entry, account); });
+            if (!found.is_none()) {
+                return delivered(found);
+            }
+        } catch (py::error_already_set& error) {
+            if (is_passing_failure(self, error) || error.matches(PyExc_ValueError)) {
+                return waiting(error_text(error), true);
+            }
+            throw;
+        }
+    }
+    py::dict body;
+    body["phone"] = entry.ntlf;
+    body["accountId"] = account;
+    body["salesRepId"] = user["id"];
+    body["type"] = call_type_number(entry.tipo.cast<std::string>());
+    body["startDate"] = entry.inicio;
+    body["endDate"] = entry.fin;
+    body["duration"] = entry.duracion;
+    if (!entry.contacto.is_none()) {
+        body["contactId"] = entry.contacto;
+    }
+    if (!entry.descripcion.is_none()) {
+        body["description"] = entry.descripcion;
+    }
+    // From here until an answer is read, the CRM may have the call.
+    mark_posting(store, entry);
+    PostAnswer posted;
+    try {
+        telvoro::with_python_errors([&] { posted = post_answer(self, "calls", body); });
+    } catch (py::error_already_set& error) {
+        if (is_passing_failure(self, error)) {
+            return waiting(error_text(error), true);
+        }
+        throw;
+    }
+    std::string said = "HTTP " + std::to_string(posted.status) + ": " + py::repr(posted.answer).cast<std::string>();
+    if (passing_status(posted.status)) {
+        return waiting(said, entry.maybe_in_crm, retry_after_seconds(posted.response));
+    }
+    if (posted.status >= 400) {
+        return refused(said);
+    }
+    py::object id = py::isinstance<py::dict>(posted.answer) ? posted.answer.attr("get")("id") : py::none();
+    if (posted.status < 200 || posted.status >= 300 || id.is_none()) {
+        return waiting("an answer without the call's id, " + said, true);
+    }
+    return delivered(id);
+}
+
+bool claim_is_live(py::handle row, double now) {
+    py::object pid = row[py::int_(12)];
+    py::object until = row[py::int_(13)];
+    return !pid.is_none() && !until.is_none() && until.cast<double>() > now && process_alive(pid.cast<long long>());
+}
+
+// How long one delivery may take at most: its look-ups, read-back and post.
+double claim_span() { return (kMostReadBackPages + 10) * telvoro::http_timeout() + 60.0; }
+
+// The oldest entry in `states` that no live process has claimed and this
+// run has not tried, claimed now; false when there is none.
+bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& entry) {
+    StoreTransaction transaction(store);
+    std::string sql = std::string("SELECT ") + kEntryColumns +
+                      (with_set_aside ? " FROM llamadas WHERE estado IN ('esperando', 'apartada')"
+                                      : " FROM llamadas WHERE estado = 'esperando'") +
+                      " ORDER BY creada, rowid";
+    double now = wall_clock_now();
+    for (py::handle row : store_rows(store, sql.c_str())) {
+        py::object clave = row[py::int_(0)];
+        if (tried.contains(clave) || claim_is_live(row, now)) {
+            continue;
+        }
+        store_execute(store,
+                      "UPDATE llamadas SET reclamada_pid = ?, reclamada_hasta = ?, intentos = intentos + 1"
+                      " WHERE clave = ?",
+                      py::make_tuple(own_process_id(), now + claim_span(), clave));
+        transaction.commit();
+        tried.add(clave);
+        entry.clave = clave.cast<std::string>();
+        entry.ntlf = row[py::int_(1)];
+        entry.tipo = row[py::int_(2)];
+        entry.inicio = row[py::int_(3)];
+        entry.fin = row[py::int_(4)];
+        entry.duracion = row[py::int_(5)];
+        entry.cuenta = row[py::int_(6)];
+        entry.contacto = row[py::int_(7)];
+        entry.descripcion = row[py::int_(8)];
+        entry.maybe_in_crm = row[py::int_(9)].cast<long long>() != 0;
+        py::object first_post = row[py::int_(10)];
+        entry.first_post = first_post.is_none() ? wall_clock_now() : first_post.cast<double>();
+        return true;
+    }
+    return false;
+}
+
+// Gives the claim up unless the outcome was recorded.
+class ClaimRelease {
+public:
+    ClaimRelease(py::handle store, const std::string& clave) : store_(store), clave_(clave) {}
+    ~ClaimRelease() {
+        if (!armed_) {
+            return;
+        }
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        try {
+            store_execute(store_, "UPDATE llamadas SET reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
+                          py::make_tuple(clave_));
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable("giving up a claim of the call journal");
+        }
+        PyErr_Restore(type, value, traceback);
+    }
+    ClaimRelease(const ClaimRelease&) = delete;
+    ClaimRelease& operator=(const ClaimRelease&) = delete;
+    void disarm() { armed_ = false; }
+
+private:
+    py::handle store_;
+    std::string clave_;
+    bool armed_ = true;
+};
+
+const char* state_of(Outcome::Kind kind) {
+    switch (kind) {
+        case Outcome::kDeliveredNow: return kDelivered;
+        case Outcome::kWaitingStill: return kWaiting;
+        case Outcome::kSetAsideNow: return kSetAside;
+        case Outcome::kRefusedNow: return kRefused;
+    }
+    return kWaiting;
+}
+
+void record(py::handle store, const Entry& entry, const Outcome& outcome) {
+    StoreTransaction transaction(store);
+    py::object reason = outcome.reason.empty() ? py::object(py::none()) : py::object(py::str(outcome.reason));
+    bool delivered_now = outcome.kind == Outcome::kDeliveredNow;
+    store_execute(store,
+                  "UPDATE llamadas SET estado = ?, motivo = ?, id_crm = ?, incierto = ?, entregada = ?,"
+                  " reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
+                  py::make_tuple(state_of(outcome.kind), reason, outcome.id,
+                                 !delivered_now && outcome.maybe_in_crm ? 1 : 0,
+                                 delivered_now ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
+                                 entry.clave));
+    if (delivered_now) {
+        store_execute(store, "UPDATE entrega SET espera = 0, siguiente = 0");
+    } else if (outcome.kind == Outcome::kWaitingStill) {
+        py::list state = store_rows(store, "SELECT espera FROM entrega");
+        double wait = state[0][py::int_(0)].cast<double>();
+        double pause = outcome.retry_after;
+        if (pause < 0) {
+            wait = wait <= 0 ? kFirstWait : std::min(wait * 2, kLongestWait);
+            pause = wait;
+        }
+        store_execute(store, "UPDATE entrega SET espera = ?, siguiente = ?", py::make_tuple(wait, clock_now() + pause));
+    }
+    transaction.commit();
+}
+
+void drop_old_deliveries(py::handle store) {
+    store_execute(store, "DELETE FROM llamadas WHERE estado = 'entregada' AND entregada < ?",
+                  py::make_tuple(wall_clock_now() - kKeptDeliveredSeconds));
+}
+
+}  // namespace
+
+long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too) {
+    StoreConnection store;
+    drop_old_deliveries(store.get());
+    py::list state = store_rows(store.get(), "SELECT siguiente, revision FROM entrega");
+    double now = clock_now();
+    if (!whatever_the_waits && now < state[0][py::int_(0)].cast<double>()) {
+        return 0;  // a wait runs: no request at all
+    }
+    bool with_set_aside = set_aside_too || now >= state[0][py::int_(1)].cast<double>() + kSetAsideReview;
+    if (with_set_aside) {
+        store_execute(store.get(), "UPDATE entrega SET revision = ?", py::make_tuple(now));
+    }
+    long long count = 0;
+    py::set tried;
+    Entry entry;
+    while (claim_next(store.get(), with_set_aside, tried, entry)) {
+        ClaimRelease release(store.get(), entry.clave);
+        Outcome outcome = deliver_one(self, store.get(), entry);
+        record(store.get(), entry, outcome);
+        release.disarm();
+        if (outcome.kind == Outcome::kDeliveredNow) {
+            ++count;
+        } else if (outcome.kind == Outcome::kWaitingStill) {
+            break;  // the CRM cannot take calls now: the rest wait too
+        }
+    }
+    return count;
+}
+
+namespace {
+
+long long client_entregapendientes(py::object self, bool ahora) { return deliver_waiting(self, ahora, true); }
+
+}  // namespace
+
+void add_delivery_method(py::dict& methods) {
+    telvoro::add_method(
+        methods, "crm_api", "apicrmforce", "entregapendientes",
+        "Posts the calls of the local journal that wait, oldest first, once the\n"
+        "wait after the last failure is over (with ahora, whatever the wait),\n"
+        "and tries the set-aside ones again (delivered once the switchboard user\n"
+        "is known and exactly one account holds the number). Stops at the first\n"
+        "failure of the connection; the CRM's Retry-After sets the next wait,\n"
+        "otherwise 1, 2, 4 ... minutes, at most 15. A call whose post got no\n"
+        "readable answer is looked for among the CRM's calls before it is posted\n"
+        "again. Each call is claimed by one process at a time. Returns how many\n"
+        "calls reached the CRM.",
+        py::cpp_function(&client_entregapendientes, py::arg("self"), py::kw_only(), py::arg("ahora") = false));
+}
+
+}  // namespace crm_api

@@ -1,0 +1,60 @@
+// The call journal: every call the switchboard logs is kept in the local
+// store until the CRM has it, keyed by the switchboard's own id of the call
+// (`clave`), so that no outage, retry or crash loses a call or logs it twice.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace crm_api {
+
+namespace py = pybind11;
+
+// The states of a journal entry, as pendientes() names them.
+extern const char* const kWaiting;     // "esperando": the CRM could not take it yet
+extern const char* const kSetAside;    // "apartada": no switchboard user, or no single account
+extern const char* const kRefused;     // "rechazada": the CRM refused it for good
+extern const char* const kDelivered;   // "entregada": the CRM has it (id_crm)
+
+// A call checked and ready for the journal: times as the service writes
+// them (local time, whole seconds).
+struct CheckedCall {
+    std::string clave;
+    std::string ntlf;
+    std::string tipo;  // entrante, saliente or perdida
+    std::string inicio;
+    std::string fin;
+    long long duracion = 0;
+    py::object cuenta = py::none();
+    py::object contacto = py::none();
+    py::object descripcion = py::none();
+};
+
+// Every check of registrallamada and guardallamada, before anything is kept
+// or sent: ValueError or TypeError naming the argument.
+CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py::handle fin, py::handle duracion,
+                         py::handle cuenta, py::handle contacto, py::handle descripcion, py::handle clave);
+
+// The service's number of a kind of call: 0, 1, 2.
+int call_type_number(const std::string& tipo);
+
+// Keeps the call in the journal, waiting, unless its clave is there already.
+// Returns the entry's state and CRM id when it was there ({"estado", "id_crm",
+// "motivo"}), None when it was added now.
+py::object journal_add(const CheckedCall& call);
+
+// Posts what is waiting, oldest first, stopping at the first failure of the
+// connection (see entregapendientes); set-aside calls are tried again when
+// `set_aside_too`. Returns how many reached the CRM.
+long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too);
+
+// The entry of `clave`: {"estado", "id_crm", "motivo"}, or None.
+py::object journal_entry(const std::string& clave);
+
+// Module functions guardallamada, pendientes and asignallamada.
+void add_call_journal_functions(py::module_& module);
+// The method entregapendientes.
+void add_delivery_method(py::dict& methods);
+
+}  // namespace crm_api
