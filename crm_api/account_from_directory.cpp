@@ -6,7 +6,9 @@
 
 #include "common/documented_function.h"
 #include "common/field_links.h"
+#include "common/http_settings.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/local_store.h"
 
 namespace crm_api {
 
@@ -230,6 +232,130 @@ void add_linked_fields(py::handle self, py::handle ficha, py::dict& body, py::li
     }
 }
 
+// A LIKE pattern of the text's runs of ASCII letters and digits, anything
+// else a '%': nothing but those and '%' ever goes between the quotes of the
+// filter, whose quoting the service does not document. Empty when the text
+// has no such run.
+std::string runs_pattern(const std::string& text) {
+    std::string pattern = "%";
+    bool any = false;
+    for (char c : text) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain) {
+            pattern += c;
+            any = true;
+        } else if (pattern.back() != '%') {
+            pattern += '%';
+        }
+    }
+    if (pattern.back() != '%') {
+        pattern += '%';
+    }
+    return any ? pattern : std::string();
+}
+
+bool is_field_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+py::object folded(py::handle value) {
+    return py::str(value).attr("strip")().attr("casefold")();
+}
+
+py::object tax_number_form(py::handle value) {
+    return py::str("").attr("join")(py::str(value).attr("split")()).attr("replace")("-", "").attr("casefold")();
+}
+
+// The Z_ key of the extra field that config.ini's links fill from the
+// record's CIF, or "" when none does.
+std::string tax_number_key(py::handle self) {
+    py::object stored = api_setting("camposlibres");
+    if (stored.is_none()) {
+        return "";
+    }
+    for (py::handle link : telvoro::read_field_links(stored, py::module_::import("ast"))) {
+        if (!folded(link[py::int_(2)]).equal(py::str("cif"))) {
+            continue;
+        }
+        py::object definition = fields_by_description(self).attr("get")(link[py::int_(0)]);
+        py::object field_name = definition.is_none() ? py::none() : definition.attr("get")("fieldName");
+        if (py::isinstance<py::str>(field_name) && is_field_name(field_name.cast<std::string>())) {
+            std::string key = field_name.cast<std::string>();
+            return key.rfind("Z_", 0) == 0 ? key : "Z_" + key;
+        }
+    }
+    return "";
+}
+
+// The CRM's account of this company: the same name (trimmed, any case), or
+// the same tax number in the field linked to it. None when there is none.
+py::object existing_account(py::handle self, py::handle ficha, py::handle name) {
+    std::string where;
+    std::string name_pattern = runs_pattern(telvoro::utf8_text(name, "the company's name"));
+    if (!name_pattern.empty()) {
+        where = "name LIKE '" + name_pattern + "'";
+    }
+    py::object tax_number = ficha.attr("get")("Cif");
+    std::string tax_key = holds_value(tax_number) ? tax_number_key(self) : std::string();
+    std::string tax_pattern = tax_key.empty() ? std::string() : runs_pattern(py::str(tax_number).cast<std::string>());
+    if (!tax_pattern.empty()) {
+        where += (where.empty() ? "" : " OR ") + tax_key + " LIKE '" + tax_pattern + "'";
+    }
+    if (where.empty()) {
+        return py::none();
+    }
+    py::list accounts = self.attr("Listacompleta")("accounts", py::arg("where") = where);
+    for (py::handle account : accounts) {
+        if (telvoro::truthy(account.attr("get")("deleted"))) {
+            continue;
+        }
+        py::object stored_name = account.attr("get")("name");
+        bool same_name = py::isinstance<py::str>(stored_name) && folded(stored_name).equal(folded(name));
+        py::object stored_tax = tax_key.empty() ? py::none() : account.attr("get")(tax_key);
+        bool same_tax = py::isinstance<py::str>(stored_tax) &&
+                        tax_number_form(stored_tax).equal(tax_number_form(tax_number));
+        if (same_name || same_tax) {
+            return py::reinterpret_borrow<py::object>(account);
+        }
+    }
+    return py::none();
+}
+
+// The caller's number on the account found, so that the next ring finds it:
+// into the first empty of phone2 and phone3, unless a telephone already
+// reads as it.
+void add_caller_number(py::handle self, py::handle account, const std::string& number, py::list& omitted) {
+    for (const char* field : {"phone", "phone2", "phone3"}) {
+        if (reads_as_caller(account.attr("get")(field), number)) {
+            return;
+        }
+    }
+    for (const char* field : {"phone2", "phone3"}) {
+        if (!holds_value(account.attr("get")(field))) {
+            py::dict change;
+            change[field] = number;
+            py::object answer = self.attr("update")("accounts", account["id"], change);
+            py::object status = self.attr("ultimoestado");
+            if (!py::isinstance<py::int_>(status) || status.cast<int>() >= 400) {
+                throw py::value_error("the CRM did not add the number to the account " +
+                                      py::repr(account["id"]).cast<std::string>() + ": " +
+                                      py::repr(answer).cast<std::string>());
+            }
+            return;
+        }
+    }
+    omit(omitted, py::str("phone"), "phone, phone2 and phone3 are taken: the number " + number + " was not added");
+}
+
+// Look-up and create of one company are one step across the desk's
+// processes: the second to ring finds what the first made.
+double company_lock_wait() { return 3 * telvoro::http_timeout() + 30; }
+
 py::object client_altadesdeficha(py::object self, py::object ficha, py::object ntlf) {
     if (!py::isinstance<py::dict>(ficha) || py::len(ficha) == 0) {
         throw py::value_error("ficha must be a company record of the directory (a non-empty dict), not " +
@@ -257,13 +383,27 @@ py::object client_altadesdeficha(py::object self, py::object ficha, py::object n
     body["branchId"] = user["branchId"];
     body["salesRepId1"] = user["id"];
     py::list omitted;
-    add_linked_fields(self, ficha, body, omitted);
-
-    py::object id = created_id(self, "accounts", body, "the account");
+    std::string number = ntlf.is_none() ? std::string() : body["phone"].cast<std::string>();
+    std::string company = py::str(body["name"]).attr("casefold")().cast<std::string>();
+    NamedStoreLock lock("new account " + (number.empty() ? company : number), company_lock_wait());
     py::dict result;
+    py::object found = existing_account(self, ficha, body["name"]);
+    if (!found.is_none()) {
+        if (!number.empty()) {
+            add_caller_number(self, found, number, omitted);
+        }
+        result["id"] = found["id"];
+        result["web_url"] = web_link(self, py::str("accounts"), found["id"]);
+        result["omitidos"] = omitted;
+        result["existente"] = true;
+        return std::move(result);
+    }
+    add_linked_fields(self, ficha, body, omitted);
+    py::object id = created_id(self, "accounts", body, "the account");
     result["id"] = id;
     result["web_url"] = web_link(self, py::str("accounts"), id);
     result["omitidos"] = omitted;
+    result["existente"] = false;
     return std::move(result);
 }
 
@@ -280,9 +420,15 @@ void add_account_from_directory_method(py::dict& methods) {
         "directory page; and each link of [api] camposlibres whose record field\n"
         "holds a value, under the Z_<fieldName> key of the extra field with the\n"
         "link's description, as text converted by the field's type. Returns\n"
-        "{'id', 'web_url', 'omitidos'}: omitidos lists {'campo', 'motivo'} for\n"
-        "each linked value left out (a field gone from the CRM, a value that does\n"
-        "not convert, a list field). ValueError, with nothing created, for an\n"
+        "{'id', 'web_url', 'omitidos', 'existente'}: omitidos lists {'campo',\n"
+        "'motivo'} for each linked value left out (a field gone from the CRM, a\n"
+        "value that does not convert, a list field). Before creating, it looks\n"
+        "for the company in the CRM (the same name, trimmed and in any case, or\n"
+        "the same value in the extra field linked to the record's CIF): found,\n"
+        "nothing is created, ntlf goes into the account's first empty phone2 or\n"
+        "phone3 unless a telephone already is that number, and existente is\n"
+        "True. Processes of this desk making the same account at once make one.\n"
+        "ValueError, with nothing created, for an\n"
         "empty or non-dict record, one without 'Razón Social', a bad ntlf or no\n"
         "switchboard user; ValueError when the CRM does not create the account.",
         py::cpp_function(&client_altadesdeficha, py::arg("self"), py::arg("ficha"), py::arg("ntlf") = py::none()));

@@ -384,7 +384,7 @@ void drop_old_deliveries(py::handle store) {
 
 }  // namespace
 
-long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too) {
+long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too, py::handle progress) {
     StoreConnection store;
     drop_old_deliveries(store.get());
     py::list state = store_rows(store.get(), "SELECT siguiente, revision FROM entrega");
@@ -406,6 +406,9 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
         release.disarm();
         if (outcome.kind == Outcome::kDeliveredNow) {
             ++count;
+            if (!progress.is_none()) {
+                progress(count);
+            }
         } else if (outcome.kind == Outcome::kWaitingStill) {
             break;  // the CRM cannot take calls now: the rest wait too
         }
@@ -415,7 +418,9 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
 
 namespace {
 
-long long client_entregapendientes(py::object self, bool ahora) { return deliver_waiting(self, ahora, true); }
+long long client_entregapendientes(py::object self, bool ahora, py::object avance) {
+    return deliver_waiting(self, ahora, true, avance);
+}
 
 }  // namespace
 
@@ -429,9 +434,11 @@ void add_delivery_method(py::dict& methods) {
         "failure of the connection; the CRM's Retry-After sets the next wait,\n"
         "otherwise 1, 2, 4 ... minutes, at most 15. A call whose post got no\n"
         "readable answer is looked for among the CRM's calls before it is posted\n"
-        "again. Each call is claimed by one process at a time. Returns how many\n"
-        "calls reached the CRM.",
-        py::cpp_function(&client_entregapendientes, py::arg("self"), py::kw_only(), py::arg("ahora") = false));
+        "again. Each call is claimed by one process at a time. avance, when\n"
+        "given, is called with the count delivered so far after each delivery.\n"
+        "Returns how many calls reached the CRM.",
+        py::cpp_function(&client_entregapendientes, py::arg("self"), py::kw_only(), py::arg("ahora") = false,
+                         py::arg("avance") = py::none()));
 }
 
 }  // namespace crm_api

@@ -46,8 +46,11 @@ py::object journal_add(const CheckedCall& call);
 
 // Posts what is waiting, oldest first, stopping at the first failure of the
 // connection (see entregapendientes); set-aside calls are tried again when
-// `set_aside_too`. Returns how many reached the CRM.
-long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too);
+// `set_aside_too` (otherwise every few minutes). `progress`, when not None,
+// is called with the count delivered so far. Returns how many reached the
+// CRM.
+long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too,
+                          py::handle progress = py::none());
 
 // The entry of `clave`: {"estado", "id_crm", "motivo"}, or None.
 py::object journal_entry(const std::string& clave);

@@ -256,6 +256,19 @@ std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, p
     return call.clave;
 }
 
+py::dict comprueballamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
+                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave) {
+    CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+    py::dict checked;
+    checked["clave"] = call.clave;
+    checked["ntlf"] = call.ntlf;
+    checked["tipo"] = call.tipo;
+    checked["inicio"] = datetime_module().attr("datetime").attr("strptime")(call.inicio, "%Y/%m/%d %H:%M:%S");
+    checked["fin"] = datetime_module().attr("datetime").attr("strptime")(call.fin, "%Y/%m/%d %H:%M:%S");
+    checked["duracion"] = call.duracion;
+    return checked;
+}
+
 py::object moment_of(py::handle service_text) {
     return datetime_module().attr("datetime").attr("strptime")(service_text, "%Y/%m/%d %H:%M:%S");
 }
@@ -348,6 +361,18 @@ void add_call_journal_functions(py::module_& module) {
                          py::arg("fin") = py::none(), py::arg("duracion") = py::none(),
                          py::arg("cuenta") = py::none(), py::arg("contacto") = py::none(),
                          py::arg("descripcion") = py::none(), py::kw_only(), py::arg("clave") = py::none()));
+    module.attr("comprueballamada") = telvoro::documented_function(
+        "crm_api", "comprueballamada",
+        "The checks of registrallamada alone, nothing kept or sent: returns the\n"
+        "call as it would be logged, {'clave', 'ntlf', 'tipo', 'inicio', 'fin',\n"
+        "'duracion'} (times in local time, to the second), or raises its\n"
+        "ValueError or TypeError. For a host that checks a call before it\n"
+        "creates anything for it.",
+        py::cpp_function(&comprueballamada, py::arg("ntlf"), py::arg("tipo") = "entrante",
+                         py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
+                         py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
+                         py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
+                         py::arg("clave") = py::none()));
     module.attr("pendientes") = telvoro::documented_function(
         "crm_api", "pendientes",
         "The calls of the local journal the CRM does not have yet, oldest first:\n"

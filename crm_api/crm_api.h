@@ -78,6 +78,10 @@ bool is_phone_text(const std::string& text);
 // with at least one digit. Sends nothing.
 std::string checked_telephone_number(py::handle ntlf);
 
+// Whether a stored telephone value is the caller's checked number `number`,
+// read as buscatelefono reads the candidates it keeps.
+bool reads_as_caller(py::handle value, const std::string& number);
+
 // phone='f' or phone2='f' or phone3='f' for each form f, in order, joined by
 // or. ValueError for a form that is not phone text.
 std::string telephone_where(const std::vector<std::string>& forms);

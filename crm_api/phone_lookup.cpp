@@ -189,6 +189,23 @@ py::object client_buscatelefono(py::object self, py::object ntlf) {
 
 }  // namespace
 
+bool reads_as_caller(py::handle value, const std::string& number) {
+    if (!py::isinstance<py::str>(value)) {
+        return false;
+    }
+    py::module_ phonenumbers = py::module_::import("phonenumbers");
+    py::object caller = caller_number(phonenumbers, number);
+    if (caller.is_none()) {
+        return stored_digits_equal(value, digits_of(number));
+    }
+    std::string significant = phonenumbers.attr("national_significant_number")(caller).cast<std::string>();
+    if (significant.size() < kShortestSubscriberNumber) {
+        return value.equal(py::str(number)) || stored_digits_equal(value, digits_of(number));
+    }
+    Caller wanted{e164_of(phonenumbers, caller), phonenumbers.attr("region_code_for_number")(caller)};
+    return same_number(phonenumbers, value, wanted);
+}
+
 void add_phone_lookup_method(py::dict& methods) {
     telvoro::add_method(
         methods, "crm_api", "apicrmforce", "buscatelefono",

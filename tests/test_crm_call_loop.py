@@ -210,7 +210,8 @@ def test_a_new_account_from_a_directory_record(linked, fm_server):
     assert result == {"id": fm_server.store.accounts[-1]["id"],
                       "web_url": fm_server.web_url + "companies/%d" % fm_server.store.accounts[-1]["id"],
                       "omitidos": [{"campo": "Sector", "motivo": "a list field takes the ids of its values"},
-                                   {"campo": "Borrado", "motivo": "no longer an extra field of the CRM's accounts"}]}
+                                   {"campo": "Borrado", "motivo": "no longer an extra field of the CRM's accounts"}],
+                      "existente": False}
     assert linked.info("accounts", result["id"])["Z_FechaAlta"] == "2019-03-07"
 
 
@@ -243,7 +244,9 @@ def test_a_record_that_names_no_company_creates_nothing(crm, fm_server, ficha):
 
 def test_no_links_no_extra_fields_asked_for(crm, fm_server):
     result = crm.altadesdeficha({"Razón Social": "Nueva SL"})
-    assert [request.path for request in fm_server.requests] == ["/api/v4/users", "/api/v4/accounts"]
+    # The user, the look-up of the company in the CRM, the create.
+    assert [request.path for request in fm_server.requests] == ["/api/v4/users", "/api/v4/accounts",
+                                                                "/api/v4/accounts"]
     assert posted(fm_server, "/api/v4/accounts")[0] == {
         "name": "Nueva SL", "comment": "Alta desde el directorio de empresas", "branchId": 16, "salesRepId1": 3}
     assert result["omitidos"] == []

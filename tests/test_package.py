@@ -48,8 +48,9 @@ def test_crm_api_namespace():
     import crm_api
 
     public = [name for name in vars(crm_api) if not name.startswith("__")]
-    assert public == ["requests", "json", "configparser", "sg", "sys", "conf", "credenciales", "apicrmforce",
-                      "guardausuario"]
+    assert public == ["requests", "json", "configparser", "sg", "sys", "time", "conf", "credenciales",
+                      "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
+                      "asignallamada"]
 
 
 def installed_folder():
