@@ -33,6 +33,8 @@ const int kReadBackPageSize = 50;
 const int kMostReadBackPages = 20;
 const double kClockDifference = 600.0;
 
+const char* const kNoUserReason = "no switchboard user: ";
+
 const char* const kEntryColumns =
     "clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, incierto, primer_envio, estado,"
     " reclamada_pid, reclamada_hasta";
@@ -191,7 +193,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
             return waiting(error_text(error), entry.maybe_in_crm);
         }
         if (error.matches(PyExc_ValueError)) {
-            return set_aside("no switchboard user: " + error_text(error));
+            return set_aside(std::string(kNoUserReason) + error_text(error));
         }
         throw;
     }
@@ -280,9 +282,12 @@ double claim_span() { return (kMostReadBackPages + 10) * telvoro::http_timeout()
 // run has not tried, claimed now; false when there is none.
 bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& entry) {
     StoreTransaction transaction(store);
+    // A call set aside for want of the switchboard user costs no request to
+    // try again, so every run does.
     std::string sql = std::string("SELECT ") + kEntryColumns +
                       (with_set_aside ? " FROM llamadas WHERE estado IN ('esperando', 'apartada')"
-                                      : " FROM llamadas WHERE estado = 'esperando'") +
+                                      : " FROM llamadas WHERE estado = 'esperando' OR (estado = 'apartada'"
+                                        " AND motivo LIKE 'no switchboard user%')") +
                       " ORDER BY creada, rowid";
     double now = wall_clock_now();
     for (py::handle row : store_rows(store, sql.c_str())) {

@@ -39,9 +39,10 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
 // The service's number of a kind of call: 0, 1, 2.
 int call_type_number(const std::string& tipo);
 
-// Keeps the call in the journal, waiting, unless its clave is there already.
-// Returns the entry's state and CRM id when it was there ({"estado", "id_crm",
-// "motivo"}), None when it was added now.
+// Keeps the call in the journal, waiting, unless its clave is there already
+// (a set-aside one given its account now waits again). Returns the entry's
+// state and CRM id when it was there ({"estado", "id_crm", "motivo"}), None
+// when it waits now.
 py::object journal_add(const CheckedCall& call);
 
 // Posts what is waiting, oldest first, stopping at the first failure of the

@@ -211,7 +211,15 @@ py::object journal_add(const CheckedCall& call) {
     py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
                                py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
-        return entry_state(rows[0]);
+        bool settles = rows[0][py::int_(0)].equal(py::str(kSetAside)) && !call.cuenta.is_none();
+        if (!settles) {
+            return entry_state(rows[0]);
+        }
+        // The same call again with its account: the one set aside is settled.
+        store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
+                      py::make_tuple(call.cuenta, kWaiting, call.clave));
+        transaction.commit();
+        return py::none();
     }
     store_execute(store.get(),
                   "INSERT INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"

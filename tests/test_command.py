@@ -194,14 +194,16 @@ def test_an_unknown_caller_with_its_company_becomes_an_account(sandbox, run):
     (["call", "963883333"],
      "telvoro: no account has the telephone number 963883333: give --company NAME to create one from the directory"),
     (["call", "963883333", "--company", "no such company"],
-     "telvoro: the directory has no company matching 'no such company' (or none was chosen); "
-     "nothing created or logged"),
+     "telvoro: the directory has no company matching 'no such company' (or none was chosen); nothing created"),
 ])
-def test_an_unknown_caller_without_a_known_company_is_status_1(sandbox, run, argv, line):
+def test_an_unknown_caller_without_a_known_company_is_status_1_and_kept(sandbox, run, argv, line):
     accounts = len(sandbox.crm.store.accounts)
     status, out, err = run(*argv)
-    assert (status, out, one_error_line(err)) == (1, "", line)
+    assert (status, out) == (1, "")
+    assert one_error_line(err).startswith(line + "; the call is kept set aside (telvoro calls --assign 963883333|")
     assert (len(sandbox.crm.store.accounts), calls(sandbox)) == (accounts, [])
+    (kept,) = crm_api.pendientes()
+    assert (kept["estado"], kept["motivo"]) == ("apartada", "no account")
 
 
 @pytest.fixture
@@ -216,9 +218,11 @@ def test_several_candidates_without_a_display_are_listed(twice_stored, run, monk
     monkeypatch.delenv("DISPLAY", raising=False)
     status, out, err = run("call", "912345678")
     assert (status, out, calls(twice_stored)) == (2, "", [])
-    assert err.splitlines() == ["telvoro: 2 accounts have the number 912345678; say which with --account ID:",
-                                "  Talleres García SL  912 34 56 78  (id 101)",
-                                "  Talleres García (antiguo)  91 234 56 78  (id 990)"]
+    assert err.splitlines()[:3] == ["telvoro: 2 accounts have the number 912345678; say which with --account ID",
+                                    "  Talleres García SL  912 34 56 78  (id 101)",
+                                    "  Talleres García (antiguo)  91 234 56 78  (id 990); the call is kept set "
+                                    "aside (telvoro calls --assign 912345678|entrante|%s ID)"
+                                    % crm_api.pendientes()[0]["inicio"].strftime("%Y/%m/%d %H:%M:%S")]
     status, out, err = run("call", "912345678", "--account", "990")
     assert (status, err, calls(twice_stored)) == (0, "", [("912345678", 990, 0)])
 
@@ -249,15 +253,24 @@ def test_the_choice_of_account_in_the_real_toolkit(twice_stored, run, x_display,
     assert window.is_closed()
 
 
-@pytest.mark.parametrize("argv, words", [
-    (["call", "912345678", "--account", "12345"], "the CRM has no account with the id 12345"),
-    (["call", "912345678", "--duration", "-4"], "duracion is negative"),
-    (["call", "91x"], "not a telephone number"),
+@pytest.mark.parametrize("argv, status, words", [
+    (["call", "912345678", "--account", "12345"], 1, "the CRM has no account with the id 12345"),
+    (["call", "91x"], 2, "not a telephone number"),
+    (["call", "912345678", "--start", "2099-01-01T10:00:00"], 2, "--start and --duration give a call that ends"),
 ])
-def test_call_errors_are_one_line_and_log_nothing(sandbox, run, argv, words):
+def test_call_errors_are_one_line_and_log_nothing(sandbox, run, argv, status, words):
+    assert run(*argv)[:2] == (status, "")
+    assert calls(sandbox) == [] and crm_api.pendientes() == []
     status, out, err = run(*argv)
-    assert (status, out, calls(sandbox)) == (2, "", [])
     assert words in one_error_line(err)
+
+
+@pytest.mark.parametrize("duration", ["-4", "1.5", "x"])
+def test_a_duration_that_is_no_seconds_is_a_usage_error_naming_the_option(sandbox, capsys, duration):
+    with pytest.raises(SystemExit) as exited:
+        command.main(["call", "912345678", "--duration", duration])
+    assert exited.value.code == 2 and "--duration" in capsys.readouterr().err
+    assert calls(sandbox) == []
 
 
 def test_call_without_a_switchboard_user_says_how_to_set_it(sandbox, run, workdir):
@@ -268,8 +281,9 @@ def test_call_without_a_switchboard_user_says_how_to_set_it(sandbox, run, workdi
     status, out, err = run("config", "--usuario", "comercial@telvoro-demo.es")
     assert (status, err) == (0, "")
     assert "usuario = comercial@telvoro-demo.es\n" in (workdir / "config.ini").read_text(encoding="utf-8")
-    assert run("call", "912345678")[0] == 0
-    assert sandbox.crm.store.calls[0]["salesRepId"] == 4
+    # The call kept set aside goes with the next one.
+    assert run("call", "934000111")[0] == 0
+    assert [call["salesRepId"] for call in sandbox.crm.store.calls] == [4, 4]
 
 
 @pytest.mark.parametrize("email", ["nadie", "a'b@c.es", "a b@c.es"])

@@ -375,6 +375,8 @@ def command_crm_fields(arguments):
 
 CALL_KINDS = {"incoming": "entrante", "outgoing": "saliente", "missed": "perdida"}
 CHOOSE_KEY, CHOSEN_KEY, CANCEL_KEY = "-ACCOUNTS-", "-OK-", "-CANCEL-"
+# Said, and exit 0, when the CRM cannot take the call now: the journal keeps it.
+KEPT_LINE = "the CRM could not be reached; the call is kept and will be sent later"
 
 
 def _account_line(account):
@@ -402,39 +404,89 @@ def _choose_account(accounts, number):
         window.close()
 
 
-def _caller_account(client, arguments):
+def _checked_call(arguments):
+    """The call as it will be logged, checked before anything is created,
+    sent or kept: a typo is said as such even when the CRM is down."""
+    import datetime
+
+    import crm_api
+
+    if arguments.start is not None and arguments.start.tzinfo is not None:
+        arguments.start = arguments.start.astimezone().replace(tzinfo=None)
+    if arguments.start is not None:
+        end = arguments.start + datetime.timedelta(seconds=arguments.duration or 0)
+        if end > datetime.datetime.now() + datetime.timedelta(minutes=1):
+            raise Failure("--start and --duration give a call that ends in the future (%s)" % end.isoformat(" "))
+    return crm_api.comprueballamada(arguments.number, CALL_KINDS[arguments.kind], inicio=arguments.start,
+                                    duracion=arguments.duration)
+
+
+def _out_of_reach(error):
+    """Whether the CRM cannot take anything now: down, silent, or refusing
+    the login (the client's KeyError). The call is then kept for later."""
+    import requests
+
+    return isinstance(error, (requests.exceptions.ConnectionError, requests.exceptions.Timeout, KeyError))
+
+
+def _keep_for_later(checked, account_id):
+    import crm_api
+
+    crm_api.guardallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                          cuenta=account_id, clave=checked["clave"])
+    print(KEPT_LINE)
+    return 0
+
+
+def _journal_entry(clave):
+    import crm_api
+
+    return next(entry for entry in crm_api.pendientes(todas=True) if entry["clave"] == clave)
+
+
+def _set_aside(client, checked, line, status):
+    """Keeps the call without an account (the journal sets it aside) and
+    ends the command with `line`."""
+    client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                           clave=checked["clave"])
+    raise Failure("%s; the call is kept set aside (telvoro calls --assign %s ID)" % (line, checked["clave"]),
+                  status)
+
+
+def _caller_account(client, arguments, checked):
     """The calling account: the one the number finds, the one chosen among
     several, or one made from the directory record of --company."""
     if arguments.account is not None:
         found = _from_the_crm(client, client.Lista, "accounts", where="id = %d" % arguments.account)
         if not found:
-            raise Failure("the CRM has no account with the id %d" % arguments.account)
+            raise Failure("the CRM has no account with the id %d; nothing logged" % arguments.account, NOT_FOUND)
         return found[0], found[0]["web_url"]
     accounts = _from_the_crm(client, client.buscatelefono, arguments.number)
     if len(accounts) > 1:
         missing = _display_missing()
         if missing:
             lines = "".join("\n  %s" % _account_line(account) for account in accounts)
-            raise Failure("%d accounts have the number %s; say which with --account ID:%s"
-                          % (len(accounts), arguments.number, lines))
+            _set_aside(client, checked, "%d accounts have the number %s; say which with --account ID%s"
+                       % (len(accounts), arguments.number, lines), FAILED)
         chosen = _choose_account(accounts, arguments.number)
         if chosen is None:
-            raise Failure("no account was chosen; nothing logged")
+            _set_aside(client, checked, "no account was chosen", FAILED)
         accounts = [chosen]
     if accounts:
         return accounts[0], accounts[0]["web_url"]
     if arguments.company is None:
-        raise Failure("no account has the telephone number %s: give --company NAME to create one from the "
-                      "directory" % arguments.number, NOT_FOUND)
+        _set_aside(client, checked, "no account has the telephone number %s: give --company NAME to create one "
+                   "from the directory" % arguments.number, NOT_FOUND)
     import fichaweb
 
     record = fichaweb.fichaweb(arguments.company)
     if not record:
-        raise Failure("the directory has no company matching %r (or none was chosen); nothing created or logged"
-                      % arguments.company, NOT_FOUND)
+        _set_aside(client, checked, "the directory has no company matching %r (or none was chosen); nothing "
+                   "created" % arguments.company, NOT_FOUND)
     created = client.altadesdeficha(record, arguments.number)
     account = {"id": created["id"], "name": record.get("Razón Social")}
-    print("New account %s: %s" % (account["name"], created["web_url"]))
+    print("%s account %s: %s" % ("Existing" if created.get("existente") else "New", account["name"],
+                                 created["web_url"]))
     for left_out in created["omitidos"]:
         print("  not filled: %s (%s)" % (left_out["campo"], left_out["motivo"]))
     return account, created["web_url"]
@@ -449,22 +501,97 @@ def _start_time(text):
         raise argparse.ArgumentTypeError("not a time in ISO form (2026-12-31T10:00:00): %r" % text)
 
 
+def _seconds(text):
+    try:
+        seconds = int(text)
+    except ValueError:
+        seconds = -1
+    if seconds < 0:
+        raise argparse.ArgumentTypeError("not a whole number of seconds from 0: %r" % text)
+    return seconds
+
+
 def command_call(arguments):
-    _log_the_call(_crm_client(), arguments)
+    checked = _checked_call(arguments)
+    if _credentials() is None:
+        raise Failure("no API credentials in config.ini: run `telvoro config` to enter them")
+    try:
+        client = _crm_client()
+        _log_the_call(client, arguments, checked)
+    except Failure:
+        raise
+    except Exception as error:  # noqa: BLE001 (a CRM out of reach keeps the call; anything else goes on)
+        if not _out_of_reach(error):
+            raise
+        return _keep_for_later(checked, arguments.account)
     return 0
 
 
-def _log_the_call(client, arguments):
+def _log_the_call(client, arguments, checked=None):
     """telvoro call's road with this client; the account's web_url."""
-    account, web_url = _caller_account(client, arguments)
-    call_id = client.registrallamada(arguments.number, CALL_KINDS[arguments.kind], inicio=arguments.start,
-                                     duracion=arguments.duration, cuenta=account["id"])
-    print("Call %s logged for %s: %s" % (call_id, account.get("name"), web_url))
+    if checked is None:
+        checked = _checked_call(arguments)
+    account, web_url = _caller_account(client, arguments, checked)
+    opened = True
     if arguments.open:
         import webbrowser
 
-        webbrowser.open(web_url)
+        opened = webbrowser.open(web_url) is not False  # False: no browser could be started
+    call_id = client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                                     cuenta=account["id"], clave=checked["clave"])
+    if call_id is not None:
+        print("Call %s logged for %s: %s" % (call_id, account.get("name"), web_url))
+    else:
+        entry = _journal_entry(checked["clave"])
+        if entry["estado"] == "esperando":
+            print(KEPT_LINE)
+        else:
+            raise Failure("the call is kept set aside: %s" % entry["motivo"])
+    if not opened:
+        raise Failure("could not open %s in a browser" % web_url)
     return web_url
+
+
+# -- telvoro calls -----------------------------------------------------------------
+
+def _print_journal(entries):
+    rows = [("clave", "number", "kind", "start", "s", "state", "tries", "reason")]
+    for entry in entries:
+        rows.append((entry["clave"], entry["ntlf"], entry["tipo"], entry["inicio"].isoformat(" "),
+                     str(entry["duracion"]), entry["estado"] + ("" if entry["id"] is None else " %s" % entry["id"]),
+                     str(entry["intentos"]), entry["motivo"] or ""))
+    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]) - 1)]
+    for row in rows:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[-1])
+
+
+def command_calls(arguments):
+    import crm_api
+
+    if arguments.assign is not None:
+        clave, account = arguments.assign
+        if not account.isdigit():
+            raise Failure("--assign: the account id is a whole number, not %r" % account)
+        account = int(account)
+        crm_api.asignallamada(clave, account)
+        print("The call %s goes to account %d at the next delivery (telvoro calls --send)" % (clave, account))
+        return 0
+    if arguments.send:
+        client = _crm_client()
+        waiting = [entry for entry in crm_api.pendientes() if entry["estado"] != "rechazada"]
+
+        def progress(count):
+            print("%s: %d of %d calls sent..." % (PROG, count, len(waiting)), file=sys.stderr, flush=True)
+        sent = client.entregapendientes(ahora=True, avance=progress)
+        left = crm_api.pendientes()
+        print("%d calls sent; %d kept (telvoro calls lists them)" % (sent, len(left)))
+        return 0
+    entries = crm_api.pendientes(todas=arguments.all)
+    if not entries:
+        print("No call is waiting: the CRM has every call of the journal.")
+        return 0
+    _print_journal(entries)
+    return 0
 
 
 # The demo's caller gives the number in another form than the CRM stores it
@@ -602,10 +729,20 @@ def build_parser():
     call.add_argument("--company", metavar="NAME", help="an unknown caller's company, looked up in the directory")
     call.add_argument("--kind", choices=sorted(CALL_KINDS), default="incoming", help="incoming (the default), "
                       "outgoing or missed")
-    call.add_argument("--duration", type=int, metavar="S", help="the call's length in seconds")
+    call.add_argument("--duration", type=_seconds, metavar="S", help="the call's length in seconds")
     call.add_argument("--start", type=_start_time, metavar="ISO-TIME", help="when it started (default now)")
     call.add_argument("--open", action="store_true", help="open the account's page in the browser")
     call.set_defaults(run=command_call)
+
+    journal = commands.add_parser("calls", help="the calls kept until the CRM takes them",
+                                  description="List the calls of the local journal that the CRM does not have "
+                                              "yet (waiting, set aside or refused), send them now, or give a "
+                                              "set-aside call its account.")
+    journal.add_argument("--all", action="store_true", help="list the delivered calls too (kept 30 days)")
+    journal.add_argument("--send", action="store_true", help="send what waits now, whatever the wait")
+    journal.add_argument("--assign", nargs=2, metavar=("CLAVE", "ACCOUNT_ID"),
+                         help="give a set-aside call its account")
+    journal.set_defaults(run=command_calls)
 
     demo = commands.add_parser("demo", help="the whole system on local sandbox servers",
                                description="Start a sandbox CRM and directory on 127.0.0.1, find an "
