@@ -178,7 +178,11 @@ def test_create_update_and_delete_answer_as_documented(crm):
     record = answer(crm, "GET", path)[1]
     assert (record["name"], record["city"], record["Z_F2"]) == ("Nueva SL", "Soria", "valor")
     assert answer(crm, "DELETE", path) == (200, {"Message": "entity deleted"})
-    assert answer(crm, "GET", path)[0] == 400
+    # A deleted account stays, marked; a deleted call is gone.
+    assert answer(crm, "GET", path)[1]["deleted"] is True
+    call_id = answer(crm, "POST", "/calls", {"phone": "912345678", "accountId": 7, "salesRepId": 3})[1]["id"]
+    assert answer(crm, "DELETE", "/calls/%d" % call_id) == (200, {"Message": "entity deleted"})
+    assert answer(crm, "GET", "/calls/%d" % call_id) == (400, {"code": -1, "error": "not exist"})
 
 
 @pytest.mark.parametrize("body, refused_for", [
