@@ -299,9 +299,12 @@ class ForceManagerServer:
         `times`: how many requests meet it (None: until healed). `method` and
         `path` (below the API base, "/calls": that path and those below it)
         limit it to the requests they match; the login is a request like any
-        other. Faults queue in the order turned on and a request meets the
-        first that matches it; a new fault replaces one without `times` on the
-        same method and path. Healing drops every fault and closes the held
+        other. A request meets the first fault with `times` that matches it,
+        in the order turned on, and only then one without: those are the
+        CRM's lasting state, the counted ones passing events in front of it
+        (`fault("503")` then `fault("down", times=1)`: one refused, then
+        503s). A fault without `times` replaces one without on the same
+        method and path. Healing drops every fault and closes the held
         connections unanswered, as stopping does.
         """
         if kind is None:
@@ -312,9 +315,12 @@ class ForceManagerServer:
         _check_fault(kind, times, method, path, retry_after)
         method = method.upper() if method is not None else None
         with self._lock:
-            self._faults[:] = [fault for fault in self._faults
-                               if fault.remaining is not None or (fault.method, fault.path) != (method, path)]
+            if times is None:
+                self._faults[:] = [fault for fault in self._faults
+                                   if fault.remaining is not None or (fault.method, fault.path) != (method, path)]
             self._faults.append(_Fault(kind, times, method, path, retry_after))
+            # Counted faults first, each group in the order turned on.
+            self._faults.sort(key=lambda fault: fault.remaining is None)
 
     # -- life -------------------------------------------------------------
     @property
