@@ -102,25 +102,23 @@ def test_times_counts_the_requests_that_met_the_fault(crm):
     assert crm.refused == 1
 
 
-@pytest.mark.parametrize("limits, method, path, met", [
-    ({"method": "POST", "path": "/calls"}, "POST", "/calls", True),
-    ({"method": "POST", "path": "/calls"}, "GET", "/calls", False),
-    ({"method": "POST", "path": "/calls"}, "POST", "/accounts", False),
-    ({"method": "post"}, "POST", "/accounts", True),
-    ({"path": "/accounts"}, "GET", "/accounts/12", True),
-    ({"path": "/accounts"}, "GET", "/accountsx", False),
-    ({"path": "/accounts/12"}, "GET", "/accounts/15", False),
-    ({}, "POST", "/login", True),
-    ({"method": "GET"}, "POST", "/login", False),
-    ({"path": "/calls"}, "POST", "/login", False),
+@pytest.mark.parametrize("limits, method, path, status", [
+    ({"method": "POST", "path": "/calls"}, "POST", "/calls", 503),
+    ({"method": "POST", "path": "/calls"}, "GET", "/calls", 200),
+    ({"method": "POST", "path": "/calls"}, "POST", "/accounts", 200),
+    ({"method": "post"}, "POST", "/accounts", 503),
+    ({"path": "/accounts"}, "GET", "/accounts/12", 503),
+    ({"path": "/accounts"}, "GET", "/accountsx", 400),
+    ({"path": "/accounts/12"}, "GET", "/accounts/15", 200),
+    ({}, "POST", "/login", 503),
+    ({"method": "GET"}, "POST", "/login", 200),
+    ({"path": "/calls"}, "POST", "/login", 200),
 ])
-def test_method_and_path_limit_the_requests_a_fault_meets(crm, limits, method, path, met):
+def test_method_and_path_limit_the_requests_a_fault_meets(crm, limits, method, path, status):
     crm.fault("503", **limits)
     body = {"username": "key-1", "password": "secret-1"} if path == "/login" else \
         CALL if path == "/calls" else {"branchId": 16, "name": "Nueva SL", "salesRepId1": 3} if method == "POST" else None
-    status = send(crm, method, path, body).status_code
-    assert (status == 503) is met
-    assert status in (503, 200, 400)
+    assert send(crm, method, path, body).status_code == status
 
 
 @pytest.mark.parametrize("faults, statuses", [
