@@ -1,14 +1,22 @@
 """The sandbox CRM answers as the service's documentation says: its where
 filter, paging, record shapes and refusals, seen over HTTP."""
+import datetime
 import json
+import re
+import threading
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
 
+import phonenumbers
 import pytest
 
-from telvoro.sandbox import where_filter
+from telvoro.sandbox import Sandbox, where_filter
 from telvoro.sandbox.fm_server import ForceManagerServer, Store, extra_field
+from telvoro.sandbox.sample_data import (ACCOUNT_AND_CONTACT, ACCOUNT_AND_CONTACT_NUMBER, CONTACT_ONLY_NUMBER,
+                                         CONTACT_ONLY_NUMBERS, SHARED_NUMBER, SHARED_NUMBER_ACCOUNTS, demo_store,
+                                         sized_store)
 
 RECORDS = [
     {"id": 1, "name": "Bar Pepe SL", "phone": "912 34 56 78", "city": "Madrid", "employees": 12, "branchId": None},
@@ -178,7 +186,11 @@ def test_create_update_and_delete_answer_as_documented(crm):
     record = answer(crm, "GET", path)[1]
     assert (record["name"], record["city"], record["Z_F2"]) == ("Nueva SL", "Soria", "valor")
     assert answer(crm, "DELETE", path) == (200, {"Message": "entity deleted"})
-    assert answer(crm, "GET", path)[0] == 400
+    # A deleted account stays, marked; a deleted call is gone.
+    assert answer(crm, "GET", path)[1]["deleted"] is True
+    call_id = answer(crm, "POST", "/calls", {"phone": "912345678", "accountId": 7, "salesRepId": 3})[1]["id"]
+    assert answer(crm, "DELETE", "/calls/%d" % call_id) == (200, {"Message": "entity deleted"})
+    assert answer(crm, "GET", "/calls/%d" % call_id) == (400, {"code": -1, "error": "not exist"})
 
 
 @pytest.mark.parametrize("body, refused_for", [
@@ -220,3 +232,296 @@ def test_the_web_application_stand_in_shows_the_record_named_after_its_hash(crm)
     with urllib.request.urlopen(crm.web_url.split("#")[0], timeout=10) as page:
         assert page.headers["Content-Type"].startswith("text/html")
         assert b"location.hash" in page.read()
+
+
+# ------------------------------------------- order, stamps and deleted records
+
+STAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$")
+
+
+@pytest.fixture
+def demo():
+    with ForceManagerServer(store=demo_store()) as server:
+        server.token = answer(server, "POST", "/login", {"username": "key-1", "password": "secret-1"})[1]["token"]
+        yield server
+
+
+def listing(server, path, query=None):
+    return answer(server, "GET", path, headers=[("Count", "1000")], query=query)[1]
+
+
+def descending_with_nulls_last(values):
+    values = [value.get("id") if isinstance(value, dict) else value for value in values]
+    known = [value.casefold() if isinstance(value, str) else value for value in values if value is not None]
+    return known == sorted(known, reverse=True) and values[len(known):] == [None] * (len(values) - len(known))
+
+
+@pytest.mark.parametrize("path, field", [
+    ("/accounts", "name"),
+    ("/accounts", "dateUpdated"),
+    ("/accounts", "city"),
+    ("/contacts", "lastName"),
+    ("/contacts", "dateUpdated"),
+    ("/contacts", "phone1"),
+    ("/contacts", "accountId"),
+    ("/users", "id"),
+    ("/products", "price"),
+    ("/sales", "total"),
+    ("/activityTypes", "id"),
+    ("/extrafields/accounts", "fieldName"),
+])
+def test_every_listing_orders_descending_with_nulls_last(demo, path, field):
+    demo.store.sales += [{"id": 2, "accountId": 102, "total": 80.0}, {"id": 3, "accountId": 103, "total": 9000.0}]
+    demo.store.products += [{"id": 2, "model": "Centralita X2", "price": 149}, {"id": 3, "model": "Cable", "price": 3}]
+    plain = listing(demo, path)
+    assert not descending_with_nulls_last([record[field] for record in plain])
+    ordered = listing(demo, path, {"order": field})
+    assert sorted(record["id"] for record in ordered) == sorted(record["id"] for record in plain)
+    assert descending_with_nulls_last([record[field] for record in ordered])
+
+
+def test_calls_are_stamped_and_ordered_newest_first(demo):
+    ids = [answer(demo, "POST", "/calls", {"phone": "912345678", "accountId": 101, "salesRepId": 3,
+                                           "startDate": "2026/12/31 10:00:0%d" % second})[1]["id"]
+           for second in (5, 1, 3)]
+    calls = answer(demo, "GET", "/calls", query={"order": "dateCreated", "offset": 0, "count": 2})[1]
+    assert [call["id"] for call in calls] == ids[:0:-1]
+    assert [call["id"] for call in answer(demo, "GET", "/calls", query={"order": "dateCreated", "offset": 2})[1]] \
+        == ids[:1]
+    by_start = answer(demo, "GET", "/calls", query={"order": "startDate"})[1]
+    assert [call["startDate"][-1] for call in by_start] == ["5", "3", "1"]
+    assert all(STAMP.match(call["dateCreated"]) for call in by_start)
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+
+
+def read_stamp(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+@pytest.mark.parametrize("path, body", [
+    ("/accounts", {"branchId": 16, "name": "Nueva SL", "salesRepId1": 3}),
+    ("/contacts", {"accountId": 101, "firstName": "Eva", "lastName": "Sanz", "salesRepId": 3}),
+])
+def test_creates_and_changes_are_stamped_in_strictly_increasing_utc_times(demo, path, body):
+    before = utc_now() - datetime.timedelta(milliseconds=1)
+    created = answer(demo, "POST", path, body)[1]["id"]
+    record = answer(demo, "GET", "%s/%d" % (path, created))[1]
+    assert (record["dateUpdated"], record["deleted"]) == (None, False)
+    assert STAMP.match(record["dateCreated"]) and before <= read_stamp(record["dateCreated"]) <= utc_now()
+    stamps = [record["dateCreated"]]
+    for change in range(12):  # faster than a millisecond apart, still apart
+        assert answer(demo, "PUT", "%s/%d" % (path, created), {"comment": "cambio %d" % change})[0] == 200
+        stamps.append(answer(demo, "GET", "%s/%d" % (path, created))[1]["dateUpdated"])
+    assert all(STAMP.match(stamp) for stamp in stamps)
+    assert [read_stamp(stamp) for stamp in stamps] == sorted(set(read_stamp(stamp) for stamp in stamps))
+    # The latest change is the newest in the listing by dateUpdated, and stays its dateCreated.
+    (newest,) = answer(demo, "GET", path, headers=[("Count", "1")], query={"order": "dateUpdated"})[1]
+    assert (newest["id"], newest["dateCreated"], newest["comment"]) == (created, stamps[0], "cambio 11")
+
+
+def test_stamps_made_at_once_still_follow_one_another(demo):
+    def create(count):
+        for _ in range(count):
+            answer(demo, "POST", "/calls", {"phone": "912345678", "accountId": 101, "salesRepId": 3})
+
+    threads = [threading.Thread(target=create, args=(15,)) for _ in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=20)
+    stamps = [read_stamp(call["dateCreated"]) for call in sorted(demo.store.calls, key=lambda call: call["id"])]
+    assert len(stamps) == 90 and all(earlier < later for earlier, later in zip(stamps, stamps[1:]))
+
+
+@pytest.mark.parametrize("path, number", [("/accounts", 105), ("/contacts", 4)])
+def test_a_deleted_account_or_contact_stays_listed_marked_deleted(demo, path, number):
+    record_path = "%s/%d" % (path, number)
+    assert answer(demo, "DELETE", record_path) == (200, {"Message": "entity deleted"})
+    record = answer(demo, "GET", record_path)[1]
+    assert (record["deleted"], record["dateDeleted"]) == (True, record["dateUpdated"])
+    assert STAMP.match(record["dateUpdated"])
+    assert [r["id"] for r in listing(demo, path, {"order": "dateUpdated"})][:1] == [number]
+    assert [r for r in listing(demo, path) if r["id"] == number] == [record]
+    assert [r["id"] for r in listing(demo, path, {"where": "deleted = 1"})] == [number]
+    # Deleting it again changes nothing.
+    assert answer(demo, "DELETE", record_path) == (200, {"Message": "entity deleted"})
+    assert answer(demo, "GET", record_path)[1] == record
+
+
+@pytest.mark.parametrize("method, path, field", [
+    ("POST", "/accounts", "dateCreated"),
+    ("PUT", "/accounts/101", "dateUpdated"),
+    ("PUT", "/contacts/1", "deleted"),
+    ("PUT", "/contacts/1", "dateDeleted"),
+    ("POST", "/calls", "dateCreated"),
+])
+def test_what_only_the_crm_writes_is_refused_in_a_body(demo, method, path, field):
+    bodies = {"/accounts": {"branchId": 16, "name": "Nueva SL", "salesRepId1": 3},
+              "/calls": {"phone": "912345678", "accountId": 101, "salesRepId": 3}}
+    body = dict(bodies.get(path, {}), **{field: "2026-01-01T00:00:00.000Z"})
+    status, got = answer(demo, method, path, body)
+    assert status == 400 and field in got["Message"]
+
+
+# ------------------------------------------------------------------ contacts
+
+CONTACT_KEYS = {"UseCompanyAddress", "accountId", "address1", "birthday", "city", "comment", "countryId",
+                "dateCreated", "dateDeleted", "dateUpdated", "deleted", "email", "email2", "email3", "extId", "fax",
+                "firstName", "gender", "id", "lastName", "linkedin", "marketingCommunications", "permissionLevel",
+                "phone1", "phone2", "postcode", "readOnly", "region", "salesRepId", "salesRepIdCreated",
+                "salesRepIdDeleted", "salesRepIdUpdated", "skype", "typeId"}
+
+
+def test_a_contact_has_the_documented_shape(demo):
+    contact = answer(demo, "GET", "/contacts/7")[1]
+    assert set(contact) == CONTACT_KEYS | {"Z_Cargo"}
+    assert (contact["firstName"], contact["lastName"], contact["phone1"]) == ("Ramón", "García Ortega",
+                                                                              "+34 912 345 678")
+    assert contact["accountId"] == {"id": 101, "value": "Talleres García SL"}
+    assert contact["salesRepId"] == {"id": 3, "value": "Marta Recepción"}
+    assert (contact["phone2"], contact["email"], contact["gender"], contact["deleted"]) == (None, None, None, False)
+
+
+@pytest.mark.parametrize("leave_out, give, refused_for", [
+    ("accountId", {}, "accountId"),
+    ("firstName", {}, "firstName"),
+    ("lastName", {}, "lastName"),
+    ("salesRepId", {}, "salesRepId"),
+    (None, {"accountId": 99999}, "accountId"),
+    (None, {"salesRepId": 77}, "salesRepId"),
+    (None, {"phone3": "912345678"}, "phone3"),
+])
+def test_a_contact_create_the_service_would_refuse_is_refused(demo, leave_out, give, refused_for):
+    body = {"accountId": 101, "firstName": "Eva", "lastName": "Sanz", "salesRepId": 3}
+    body.pop(leave_out, None)
+    body.update(give)
+    count = len(demo.store.contacts)
+    status, got = answer(demo, "POST", "/contacts", body)
+    assert status == 400 and refused_for in got["Message"]
+    assert len(demo.store.contacts) == count
+
+
+def test_a_contact_created_is_read_back_and_listed(demo):
+    status, created = answer(demo, "POST", "/contacts", {"accountId": {"id": 422, "value": "x"}, "firstName": "Eva",
+                                                         "lastName": "Sanz", "salesRepId": 4, "phone1": "600 11 22 33"})
+    assert (status, created["Message"]) == (200, "entity created")
+    (contact,) = listing(demo, "/contacts", {"where": "phone1 = '600 11 22 33'"})
+    assert (contact["id"], contact["accountId"]) == (created["id"], {"id": 422, "value": "Fisioterapia Arganzuela SL"})
+
+
+def reads_as(stored):
+    return phonenumbers.format_number(phonenumbers.parse(stored, "ES"), phonenumbers.PhoneNumberFormat.E164)
+
+
+def numbers_of(store):
+    """[(number it reads as, form stored, "account"/"contact", id, account id)] of every telephone."""
+    found = []
+    for account in store.accounts:
+        found += [(reads_as(account[key]), account[key], "account", account["id"], account["id"])
+                  for key in ("phone", "phone2", "phone3") if account.get(key)]
+    for contact in store.contacts:
+        found += [(reads_as(contact[key]), contact[key], "contact", contact["id"], contact["accountId"])
+                  for key in ("phone1", "phone2") if contact.get(key)]
+    return found
+
+
+def test_the_demo_numbers_tests_name_are_where_they_say():
+    numbers = numbers_of(demo_store())
+
+    def holders(number):
+        return [(kind, number_id) for reading, _, kind, number_id, _ in numbers if reading == number]
+
+    def forms(number):
+        return {form for reading, form, *_ in numbers if reading == number}
+
+    assert CONTACT_ONLY_NUMBER in CONTACT_ONLY_NUMBERS
+    for number, contact in CONTACT_ONLY_NUMBERS.items():
+        assert holders(number) == [("contact", contact)]
+    assert holders(SHARED_NUMBER) == [("account", n) for n in SHARED_NUMBER_ACCOUNTS] and len(forms(SHARED_NUMBER)) == 2
+    account, contact = ACCOUNT_AND_CONTACT
+    assert holders(ACCOUNT_AND_CONTACT_NUMBER) == [("account", account), ("contact", contact)]
+    assert len(forms(ACCOUNT_AND_CONTACT_NUMBER)) == 2
+    assert [c["accountId"] for c in demo_store().contacts if c["id"] == contact] == [account]
+
+
+# --------------------------------------------------------------- the sizes
+
+def test_a_sized_store_is_the_demo_grown_the_same_on_every_run():
+    store = sized_store(cuentas=2000, contactos=800)
+    again = sized_store(2000, 800)
+    assert (store.accounts, store.contacts) == (again.accounts, again.contacts)
+    assert (len(store.accounts), len(store.contacts)) == (2000, 800)
+    demo_records = demo_store()
+    assert store.accounts[:len(demo_records.accounts)] == demo_records.accounts
+    assert store.contacts[:len(demo_records.contacts)] == demo_records.contacts
+    assert [a["id"] for a in store.accounts] == list(range(101, 2101))
+    assert [c["id"] for c in store.contacts] == list(range(1, 801))
+    account_ids = {a["id"] for a in store.accounts}
+    assert all(c["accountId"] in account_ids for c in store.contacts)
+
+    numbers = numbers_of(store)
+    # Each number is held once, but for the shared ones: a contact's with its own account's, the demo's few.
+    holders = {}
+    for reading, _, kind, number_id, account_id in numbers:
+        holders.setdefault(reading, []).append((kind, number_id, account_id))
+    shared = {number: held for number, held in holders.items() if len(held) > 1}
+    meant = {number for number, held in shared.items()
+             if len({account_id for *_, account_id in held}) == 1 and held[0][0] == "account"}
+    assert set(shared) - meant == {SHARED_NUMBER}
+    assert 20 < len(meant) < 200
+    assert len({form for _, form, *_ in numbers if form[:1] in "+(0"}) > 200  # mixed forms, not one
+    assert len({form for _, form, *_ in numbers if form[:1] in "6789"}) > 200
+    assert any(a.get("phone3") for a in store.accounts[len(demo_records.accounts):])
+
+
+@pytest.mark.parametrize("sizes", [{"cuentas": 100}, {"contactos": 3}, {"cuentas": True}, {"cuentas": "500"}])
+def test_a_store_smaller_than_the_demo_is_refused(sizes):
+    with pytest.raises(ValueError):
+        sized_store(**sizes)
+
+
+def test_the_sandbox_takes_its_size():
+    assert [len(Sandbox(cuentas=400, contactos=20).crm.store.accounts), len(Sandbox(contactos=20).crm.store.contacts),
+            len(Sandbox().crm.store.accounts)] == [400, 20, len(demo_store().accounts)]
+
+
+@pytest.fixture(scope="module")
+def big():
+    started = time.perf_counter()
+    store = sized_store(cuentas=30000, contactos=10000)
+    building = time.perf_counter() - started
+    with ForceManagerServer(store=store) as server:
+        server.token = answer(server, "POST", "/login", {"username": "key-1", "password": "secret-1"})[1]["token"]
+        server.building = building
+        yield server
+
+
+def best_time(server, path, query):
+    times = []
+    for _ in range(3):
+        started = time.perf_counter()
+        status, records = answer(server, "GET", path, query=query)
+        times.append(time.perf_counter() - started)
+    assert (status, len(records)) == (200, 50)
+    return min(times), records
+
+
+@pytest.mark.parametrize("path, query, first_id", [
+    ("/accounts", {"page": 300}, 15101),
+    ("/accounts", {"page": 599}, 30051),
+    ("/contacts", {"page": 150}, 7501),
+    ("/accounts", {"page": 3, "order": "name"}, None),
+    ("/contacts", {"order": "dateUpdated"}, None),
+])
+def test_a_page_of_a_store_of_thirty_thousand_costs_about_a_page(big, path, query, first_id):
+    assert big.building < 10
+    seconds, records = best_time(big, path, query)
+    # Shaping every record for each request takes about a second here.
+    assert seconds < 0.1
+    if first_id is not None:
+        assert [record["id"] for record in records] == list(range(first_id, first_id + 50))
+    else:
+        assert descending_with_nulls_last([record[query["order"]] for record in records])

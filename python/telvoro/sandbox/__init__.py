@@ -8,12 +8,18 @@ the modules at them:
     with Sandbox() as sandbox:
         sandbox.welcome_in(folder)   # the address variables, config.ini, chdir
         ...
+
+    Sandbox(faults=("down", "503", "drop", "store-timeout"))   # the first four POST calls fail so
+    Sandbox(cuentas=30000, contactos=10000)                    # the demo CRM grown, for figures
 """
 import os
 
 from .directory_site import DirectorySite
 from .fm_server import ForceManagerServer
-from .sample_data import DEMO_SETTINGS, demo_store, serve_demo_directory
+from .sample_data import DEMO_SETTINGS, demo_store, serve_demo_directory, sized_store
+
+# What each fault of Sandbox(faults=...) tells a client that waits for it.
+FAULT_RETRY_AFTER = 60
 
 # The variables through which the modules find their services.
 ADDRESS_VARIABLES = ("TELVORO_FM_API_URL", "TELVORO_FM_WEB_URL", "TELVORO_DIRECTORY_URL")
@@ -21,10 +27,23 @@ ADDRESS_VARIABLES = ("TELVORO_FM_API_URL", "TELVORO_FM_WEB_URL", "TELVORO_DIRECT
 
 class Sandbox:
     """The demo's CRM and directory; the address variables and the current
-    folder as they were once the block ends."""
+    folder as they were once the block ends.
 
-    def __init__(self):
-        self.crm = ForceManagerServer(store=demo_store())
+    `faults`: fault kinds (see ForceManagerServer.fault: "down", "503",
+    "drop", "store-timeout", "hang"), each met in turn by one `POST /calls`
+    (the first such request meets the first kind, the second the second...;
+    "503" with `Retry-After: 60`); after them the CRM is healthy.
+    `cuentas`, `contactos`: the CRM's size, as sample_data.sized_store makes it.
+    """
+
+    def __init__(self, faults=None, cuentas=None, contactos=None):
+        if isinstance(faults, str):
+            raise TypeError("faults is a sequence of fault kinds, such as (%r,)" % faults)
+        store = demo_store() if cuentas is None and contactos is None else sized_store(cuentas, contactos)
+        self.crm = ForceManagerServer(store=store)
+        for kind in faults or ():
+            self.crm.fault(kind, times=1, method="POST", path="/calls",
+                           retry_after=FAULT_RETRY_AFTER if kind == "503" else None)
         self.directory = DirectorySite()
         self._saved_variables = None
         self._saved_folder = None

@@ -8,15 +8,24 @@ the service does: listings paged (`page` from 0, the page size in the
 `count`), `order` descending, `where` read as the SQL-like filter it is,
 records with every standard field (null when unset) and references as
 {"id", "value"}, extra-field values under `Z_<fieldName>` keys, and an
-unknown id or resource answered 400 with a `Message`. Switches make it
-answer with the errors a client must also cope with.
+unknown id or resource answered 400 with a `Message`. Accounts, contacts
+and calls carry `dateCreated` stamps (accounts and contacts `dateUpdated`
+too), and a deleted account or contact stays, marked `deleted`. Switches
+make it answer with the errors a client must also cope with, or fail as an
+unreachable or overloaded service does (`fault`).
+
+Listings shape only the records they send, and keep the order of a sort
+until the sorted values change, so a store of tens of thousands of records
+answers a page at about the cost of the page.
 """
+import datetime
 import http.server
 import itertools
 import json
 import os
 import re
 import socket
+import struct
 import threading
 import urllib.parse
 from dataclasses import dataclass, field
@@ -34,19 +43,32 @@ EXTRA_FIELD_RESOURCES = ("accounts", "activities", "calendar", "contacts", "oppo
                          "rates", "salesorders", "users")
 
 ACCOUNT_FIELDS = ("id", "name", "address1", "address2", "branchId", "city", "comment", "countryId",
-                  "dateCreated", "dateUpdated", "email", "extId", "fax", "phone", "phone2", "phone3",
-                  "postcode", "rateId", "salesRepId1", "typeId", "deleted")
-CONTACT_FIELDS = ("id", "firstName", "lastName", "accountId", "email", "phone1", "phone2", "salesRepId",
-                  "dateCreated", "dateUpdated", "deleted")
+                  "dateCreated", "dateUpdated", "dateDeleted", "email", "extId", "fax", "phone", "phone2",
+                  "phone3", "postcode", "rateId", "salesRepId1", "typeId", "deleted")
+CONTACT_FIELDS = ("id", "UseCompanyAddress", "accountId", "address1", "birthday", "city", "comment", "countryId",
+                  "dateCreated", "dateDeleted", "dateUpdated", "deleted", "email", "email2", "email3", "extId",
+                  "fax", "firstName", "gender", "lastName", "linkedin", "marketingCommunications",
+                  "permissionLevel", "phone1", "phone2", "postcode", "readOnly", "region", "salesRepId",
+                  "salesRepIdCreated", "salesRepIdDeleted", "salesRepIdUpdated", "skype", "typeId")
 USER_FIELDS = ("id", "email", "name", "surname", "phone", "phoneExtension", "branchId")
 CALL_FIELDS = ("id", "phone", "accountId", "salesRepId", "type", "duration", "startDate", "endDate",
-               "contactId", "opportunityId", "phoneAlias", "description", "terminalType")
+               "contactId", "opportunityId", "phoneAlias", "description", "terminalType", "dateCreated")
 ACTIVITY_FIELDS = ("id", "accountId", "typeId", "salesRepId", "date", "contactId", "comment")
 HOOK_FIELDS = ("id", "action", "entity", "name", "url", "version", "date_created", "secret_key")
 
 CALL_DATE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$")
 ACTIVITY_DATE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
 NOW = "2026-12-31T09:00:00Z"
+# What only the server writes: a create or update naming one is refused.
+SERVER_SET_FIELDS = ("id", "dateCreated", "dateUpdated", "dateDeleted", "deleted")
+# Resources whose records are stamped on every change and only marked when deleted.
+STAMPED_RESOURCES = ("accounts", "contacts")
+
+# How the CRM fails, as `ForceManagerServer.fault` turns it on.
+FAULT_KINDS = ("down", "503", "drop", "store-timeout", "hang")
+# A held connection waits for a heal or a stop at most this long (seconds).
+HOLD_LIMIT = 3600
+SERVICE_UNAVAILABLE = {"Message": "Service Unavailable"}
 
 # What a record's address in the web application shows: the browser keeps
 # the part after # to itself, so the page reads it.
@@ -96,10 +118,36 @@ class RecordedRequest:
         return json.loads(self.body.decode("utf-8"))
 
 
+class Collection(list):
+    """A list of records that counts its changes, so that the server's index
+    of it by id knows when to be made again; tests change it as any list."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.version = 0
+
+
+def _counting(name):
+    change = getattr(list, name)
+
+    def changed(self, *args, **kwargs):
+        self.version += 1
+        return change(self, *args, **kwargs)
+
+    changed.__name__ = name
+    return changed
+
+
+for _name in ("append", "extend", "insert", "remove", "pop", "clear", "sort", "reverse", "__setitem__",
+              "__delitem__", "__iadd__", "__imul__"):
+    setattr(Collection, _name, _counting(_name))
+
+
 @dataclass
 class Store:
     """The records as stored: references as plain ids, extra-field values
-    under their Z_ keys; the server shapes them as the service sends them."""
+    under their Z_ keys; the server shapes them as the service sends them.
+    Every list given or assigned becomes a Collection."""
     accounts: list = field(default_factory=list)
     contacts: list = field(default_factory=list)
     sales: list = field(default_factory=list)
@@ -115,6 +163,12 @@ class Store:
     branches: dict = field(default_factory=lambda: {16: "Headquarter"})
     countries: dict = field(default_factory=lambda: {73: "España", 112: "Italy"})
     account_types: dict = field(default_factory=lambda: {1: "Cliente", 2: "Potencial"})
+    genders: dict = field(default_factory=lambda: {1: "Hombre", 2: "Mujer"})
+
+    def __setattr__(self, name, value):
+        if isinstance(value, list) and not isinstance(value, Collection):
+            value = Collection(value)
+        super().__setattr__(name, value)
 
 
 def extra_field(number, entity, field_name, description, kind):
@@ -151,6 +205,47 @@ def z_key(field_name):
     return field_name if field_name.startswith("Z_") else "Z_" + field_name
 
 
+class _Fault:
+    """A fault switched on: its kind, how many more requests meet it (None:
+    until healed) and which requests it is limited to."""
+
+    def __init__(self, kind, times, method, path, retry_after):
+        self.kind = kind
+        self.remaining = times
+        self.method = method
+        self.path = path
+        self.retry_after = retry_after
+
+    def applies_to(self, method, below):
+        """`below`: the request's path below the API base, decoded; None
+        for a path outside it, which only a fault without `path` meets."""
+        if self.method is not None and method != self.method:
+            return False
+        if self.path is None:
+            return True
+        return below is not None and (below == self.path or below.startswith(self.path.rstrip("/") + "/"))
+
+    @property
+    def anywhere(self):
+        return self.method is None and self.path is None
+
+
+def _check_fault(kind, times, method, path, retry_after):
+    if kind not in FAULT_KINDS:
+        raise ValueError("unknown fault %r: the faults are %s" % (kind, ", ".join(FAULT_KINDS)))
+    if times is not None and (isinstance(times, bool) or not isinstance(times, int) or times < 1):
+        raise ValueError("times must be a whole number from 1, or None for until healed, not %r" % (times,))
+    if method is not None and not isinstance(method, str):
+        raise ValueError("method must be an HTTP method such as 'POST', not %r" % (method,))
+    if path is not None and (not isinstance(path, str) or not path.startswith("/")):
+        raise ValueError("path must be a path below the API base such as '/calls', not %r" % (path,))
+    if retry_after is not None:
+        if kind != "503":
+            raise ValueError("retry_after goes with the 503 fault only")
+        if isinstance(retry_after, bool) or not isinstance(retry_after, int) or retry_after < 0:
+            raise ValueError("retry_after must be whole seconds from 0, not %r" % (retry_after,))
+
+
 class ForceManagerServer:
     def __init__(self, api_key="key-1", private_key="secret-1", store=None):
         self.api_key = api_key
@@ -158,12 +253,19 @@ class ForceManagerServer:
         self.store = store if store is not None else sample_store()
         self.requests = []
         self.connections = 0
+        self.refused = 0  # requests refused while "down"
         self.valid_tokens = set()
         self._token_numbers = itertools.count(1)
         self._ids = itertools.count(1000)
         self._lock = threading.Lock()
+        self._store_lock = threading.RLock()
         self._expire_sessions = 0
         self._canned = {}  # (method, path) -> (status, body bytes, content type)
+        self._faults = []  # _Fault, in the order turned on
+        self._release = threading.Event()  # set to let the connections held now go
+        self._last_stamp = None
+        self._indexes = {}  # id(collection) -> (collection, its version, {record id: position})
+        self._orders = {}  # (id(collection), field) -> (collection, the values sorted, positions in order)
         self._httpd = None
         self._thread = None
 
@@ -179,6 +281,46 @@ class ForceManagerServer:
             body = json.dumps(body).encode("utf-8")
         with self._lock:
             self._canned[(method, API_PATH + path)] = (status, body, content_type, tuple(headers))
+
+    def fault(self, kind, *, times=None, method=None, path=None, retry_after=None):
+        """Makes the CRM fail as `kind` says; `fault(None)` heals it.
+
+        "down"           the request is neither handled nor answered: its connection
+                         is reset (one opened while the whole server is down, before
+                         anything is read); each adds 1 to `refused`, nothing is stored
+        "503"            answered 503 {"Message": "Service Unavailable"}, with
+                         `Retry-After: <retry_after>` when given; nothing stored
+        "drop"           handled (a create stores its record), then the connection
+                         closed without an answer
+        "store-timeout"  handled, then the answer held back and the connection left
+                         open until healed or stopped
+        "hang"           read, then held unhandled and unanswered until healed or stopped
+
+        `times`: how many requests meet it (None: until healed). `method` and
+        `path` (below the API base, "/calls": that path and those below it)
+        limit it to the requests they match; the login is a request like any
+        other. A request meets the first fault with `times` that matches it,
+        in the order turned on, and only then one without: those are the
+        CRM's lasting state, the counted ones passing events in front of it
+        (`fault("503")` then `fault("down", times=1)`: one refused, then
+        503s). A fault without `times` replaces one without on the same
+        method and path. Healing drops every fault and closes the held
+        connections unanswered, as stopping does.
+        """
+        if kind is None:
+            with self._lock:
+                self._faults.clear()
+            self._release_held()
+            return
+        _check_fault(kind, times, method, path, retry_after)
+        method = method.upper() if method is not None else None
+        with self._lock:
+            if times is None:
+                self._faults[:] = [fault for fault in self._faults
+                                   if fault.remaining is not None or (fault.method, fault.path) != (method, path)]
+            self._faults.append(_Fault(kind, times, method, path, retry_after))
+            # Counted faults first, each group in the order turned on.
+            self._faults.sort(key=lambda fault: fault.remaining is None)
 
     # -- life -------------------------------------------------------------
     @property
@@ -209,13 +351,17 @@ class ForceManagerServer:
         class Handler(_Handler):
             fm = server
 
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._httpd.daemon_threads = True
+        class Server(_HTTPServer):
+            fm = server
+
+        self._httpd = Server(("127.0.0.1", 0), Handler)
         self._thread = ServingThread(self._httpd, "forcemanager-server")
         self._thread.start()
         return self
 
     def stop(self):
+        """Stops at once: held connections are let go, never waited for."""
+        self._release_held()
         if self._httpd is not None:
             self._thread.stop()
             self._httpd.server_close()
@@ -239,13 +385,12 @@ class ForceManagerServer:
             return dict(record)
         fields, references = shape
         result = {name: record.get(name) for name in fields}
+        for name, default in _DEFAULTS.get(resource, {}).items():
+            if result[name] is None:
+                result[name] = default
         for name, table in references.items():
             if result.get(name) is not None:
                 result[name] = {"id": result[name], "value": self._reference_value(table, result[name])}
-        if resource == "calls":
-            for name in ("accountId", "salesRepId", "contactId", "opportunityId"):
-                if result[name] is None:
-                    result[name] = -1
         for definition in self.store.extrafields.get(resource, []):
             key = z_key(definition["fieldName"])
             result[key] = record.get(key)
@@ -255,12 +400,37 @@ class ForceManagerServer:
 
     def _reference_value(self, table, number):
         if table in ("users", "accounts"):
-            for record in getattr(self.store, table):
-                if record.get("id") == number:
-                    names = (record.get("name"), record.get("surname"))
-                    return " ".join(part for part in names if part)
-            return None
+            record = self._by_id(getattr(self.store, table), number)
+            if record is None:
+                return None
+            names = (record.get("name"), record.get("surname"))
+            return " ".join(part for part in names if part)
         return getattr(self.store, table).get(number)
+
+    def _by_id(self, collection, number):
+        """The first record of `collection` whose id is `number`, or None; the
+        index is made again whenever the collection changed."""
+        version = getattr(collection, "version", None)
+        entry = self._indexes.get(id(collection))
+        if entry is None or entry[0] is not collection or version is None or entry[1] != version:
+            positions = {}
+            for position, record in enumerate(collection):
+                try:
+                    positions.setdefault(record.get("id"), position)
+                except TypeError:  # an id no record could be asked by
+                    pass
+            entry = (collection, version, positions)
+            self._indexes[id(collection)] = entry
+        try:
+            position = entry[2].get(number)
+        except TypeError:
+            return None
+        if position is None:
+            return None
+        if position < len(collection) and collection[position].get("id") == number:
+            return collection[position]
+        # An id changed in place, which the version does not count.
+        return next((record for record in collection if record.get("id") == number), None)
 
     # -- what the handler asks ---------------------------------------------
     def _new_connection(self):
@@ -283,6 +453,50 @@ class ForceManagerServer:
                 self.valid_tokens.discard(token)
                 return True
             return token not in self.valid_tokens
+
+    def _meet_fault(self, method, path):
+        """The fault this request meets, or None, and the event that lets it go if held."""
+        below = urllib.parse.unquote(path[len(API_PATH):]) if path.startswith(API_PATH + "/") else None
+        with self._lock:
+            for fault in self._faults:
+                if fault.applies_to(method, below):
+                    self._spend(fault)
+                    return fault, self._release
+        return None, None
+
+    def _down_at_connect(self):
+        """True when the whole server is down for the connection just accepted."""
+        with self._lock:
+            if self._faults and self._faults[0].kind == "down" and self._faults[0].anywhere:
+                self._spend(self._faults[0])
+                return True
+        return False
+
+    def _spend(self, fault):
+        # Under the lock.
+        if fault.remaining is not None:
+            fault.remaining -= 1
+            if fault.remaining == 0:
+                self._faults.remove(fault)
+        if fault.kind == "down":
+            self.refused += 1
+
+    def _release_held(self):
+        with self._lock:
+            release, self._release = self._release, threading.Event()
+        release.set()
+
+    def _stamp(self):
+        """The current UTC time as the service writes it, at least a
+        millisecond after this server's previous stamp, so that ordering by
+        stamps is exact."""
+        now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        now -= datetime.timedelta(microseconds=now.microsecond % 1000)
+        with self._lock:
+            if self._last_stamp is not None and now <= self._last_stamp:
+                now = self._last_stamp + datetime.timedelta(milliseconds=1)
+            self._last_stamp = now
+        return now.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (now.microsecond // 1000)
 
     def _login(self, body):
         try:
@@ -312,15 +526,14 @@ class ForceManagerServer:
             if parts[1] not in EXTRA_FIELD_RESOURCES:
                 raise Refused(400, NO_SUCH_RESOURCE)
             definitions = self.store.extrafields.get(parts[1], [])
-            return 200, self._listing(definitions, query, request)
+            return 200, self._listing(None, definitions, query, request)
         resource = parts[0]
         collection = self._collection(resource)
         if len(parts) > 2 or (len(parts) == 2 and method == "POST"):
             raise Refused(400, BAD_REQUEST)
         if len(parts) == 1:
             if method == "GET":
-                shaped = [self.shaped(resource, record) for record in collection]
-                return 200, self._listing(shaped, query, request, by_offset=resource == "calls")
+                return 200, self._listing(resource, collection, query, request, by_offset=resource == "calls")
             if method == "POST":
                 return 200, self._create(resource, collection, _json_body(request))
             raise Refused(400, BAD_REQUEST)
@@ -331,28 +544,45 @@ class ForceManagerServer:
             changes = _json_body(request)
             self._check_fields(resource, changes)
             record.update(self._stored_values(resource, changes))
+            if resource in STAMPED_RESOURCES:
+                record["dateUpdated"] = self._stamp()
             return 200, {"Message": "entity updated"}
         if method == "DELETE":
-            collection.remove(record)
+            if resource not in STAMPED_RESOURCES:
+                collection.remove(record)
+            elif not record.get("deleted"):
+                stamp = self._stamp()
+                record.update(deleted=True, dateUpdated=stamp, dateDeleted=stamp)
             return 200, {"Message": "entity deleted"}
         raise Refused(400, BAD_REQUEST)
 
     def _find(self, resource, collection, id_text):
+        if id_text.isdigit() and str(int(id_text)) == id_text:
+            record = self._by_id(collection, int(id_text))
+            if record is not None:
+                return record
         for record in collection:
             if str(record.get("id")) == id_text:
                 return record
         raise Refused(400, NO_SUCH_CALL if resource == "calls" else BAD_REQUEST)
 
-    def _listing(self, records, query, request, by_offset=False):
+    def _listing(self, resource, records, query, request, by_offset=False):
+        """The page the query asks for of the stored `records` of `resource`
+        (None: sent as stored), shaped; only the page's records are shaped."""
         where = query.get("where")
+        order = query.get("order")
+        positions = None
         if where is not None:
+            records = self._views(resource, records)
             try:
                 records = where_filter.select(records, where)
             except where_filter.WhereError as error:
                 raise Refused(400, {"Message": "Internal data Error", "code": 901, "detail": str(error)})
-        order = query.get("order")
-        if order is not None:
-            records = _ordered(records, order)
+            if order is not None:
+                name = self._order_field(resource, records, order)
+                records = [records[position] for position in _descending(self._sort_values(resource, records, name))]
+        elif order is not None:
+            positions = self._ordered_positions(resource, records, order)
         if by_offset:
             start = _whole_number(query.get("offset", "0"), "offset")
             size = _whole_number(query.get("count", str(PAGE_SIZE)), "count", least=1)
@@ -361,31 +591,99 @@ class ForceManagerServer:
                              str(PAGE_SIZE))
             size = _whole_number(size_text, "the page size", least=1)
             start = _whole_number(query.get("page", "0"), "page") * size
-        return records[start:start + size]
+        if positions is not None:
+            page = [records[position] for position in positions[start:start + size]]
+        else:
+            page = records[start:start + size]
+        return [self.shaped(resource, record) for record in page]
+
+    def _views(self, resource, records):
+        """The records with every field of the resource (references by id,
+        the defaults filled in): what a where reads."""
+        shape = _SHAPES.get(resource)
+        if shape is None:
+            return list(records)
+        blank = dict.fromkeys(shape[0])
+        blank.update(dict.fromkeys(z_key(d["fieldName"]) for d in self.store.extrafields.get(resource, [])))
+        views = [{**blank, **record} for record in records]
+        for name, default in _DEFAULTS.get(resource, {}).items():
+            for view in views:
+                if view[name] is None:
+                    view[name] = default
+        return views
+
+    def _order_field(self, resource, records, attribute):
+        """The field `order=attribute` names (any case); 901 when the records have none such."""
+        shape = _SHAPES.get(resource)
+        known = []
+        if shape is not None:
+            known += shape[0]
+            known += [z_key(d["fieldName"]) for d in self.store.extrafields.get(resource, [])]
+        if records:
+            known += records[0]
+        for name in known:
+            if name.lower() == attribute.lower():
+                return name
+        if records:
+            raise Refused(400, {"Message": "Internal data Error", "code": 901})
+        return attribute
+
+    def _sort_values(self, resource, records, name):
+        values = [record.get(name) for record in records]
+        default = _DEFAULTS.get(resource, {}).get(name)
+        if default is not None:
+            values = [default if value is None else value for value in values]
+        return values
+
+    def _ordered_positions(self, resource, collection, attribute):
+        """The positions of the collection's records, `order=attribute`;
+        the sort is kept until the sorted values change."""
+        name = self._order_field(resource, collection, attribute)
+        values = self._sort_values(resource, collection, name)
+        key = (id(collection), name)
+        kept = self._orders.get(key)
+        if kept is not None and kept[0] is collection and kept[1] == values:
+            return kept[2]
+        positions = _descending(values)
+        self._orders[key] = (collection, values, positions)
+        return positions
 
     def _create(self, resource, collection, body):
         self._check_fields(resource, body)
         for name in _REQUIRED.get(resource, ()):
             if body.get(name) in (None, ""):
                 raise bad_request("%s is required" % name)
+        values = self._stored_values(resource, body)
         if resource == "calls":
             self._check_call(body)
+        if resource == "contacts":
+            self._check_links(values, accountId="accounts", salesRepId="users")
         if resource == "activities" and not ACTIVITY_DATE.match(str(body.get("date"))):
             raise bad_request("date must be written YYYY-MM-DD hh:mm:ss")
-        record = dict(self._stored_values(resource, body), id=next(self._ids))
-        if resource in ("accounts", "contacts"):
-            record.setdefault("dateCreated", NOW)
+        record = dict(values, id=next(self._ids))
+        if resource in STAMPED_RESOURCES:
+            record.update(dateCreated=self._stamp(), dateUpdated=None, deleted=False)
+        if resource == "calls":
+            record["dateCreated"] = self._stamp()
         if resource == "hooks":
             record.update(date_created=NOW, secret_key="hook-secret-%d" % record["id"])
         collection.append(record)
         return {"Message": "entity created", "id": record["id"]}
 
+    def _check_links(self, values, **tables):
+        """Each named field of `values` holds the id of a record of its table."""
+        for name, table in tables.items():
+            number = values.get(name)
+            if isinstance(number, bool) or not isinstance(number, int) or \
+                    self._by_id(getattr(self.store, table), number) is None:
+                raise bad_request("%s %r is no %s" % (name, number, "account" if table == "accounts" else "user"))
+
     def _check_call(self, body):
         if not isinstance(body.get("phone"), str):
             raise bad_request("phone must be text")
-        if not any(account.get("id") == body.get("accountId") for account in self.store.accounts):
+        if self._by_id(self.store.accounts, body.get("accountId")) is None:
             raise bad_request("accountId %r is no account" % (body.get("accountId"),))
-        if not any(user.get("id") == body.get("salesRepId") for user in self.store.users):
+        if self._by_id(self.store.users, body.get("salesRepId")) is None:
             raise bad_request("salesRepId %r is no user" % (body.get("salesRepId"),))
         if body.get("type", 0) not in (0, 1, 2):
             raise bad_request("type is 0 incoming, 1 outgoing or 2 missed")
@@ -405,6 +703,8 @@ class ForceManagerServer:
         for name, value in body.items():
             if name not in known or name == "id":
                 raise bad_request("%s has no field %s" % (resource, name))
+            if name in SERVER_SET_FIELDS:
+                raise bad_request("%s of %s is set by the CRM itself" % (name, resource))
             if name.startswith("Z_") and value is not None and not isinstance(value, str):
                 raise bad_request("the extra field %s takes text" % name)
 
@@ -423,14 +723,22 @@ class ForceManagerServer:
 _SHAPES = {
     "accounts": (ACCOUNT_FIELDS, {"branchId": "branches", "countryId": "countries", "salesRepId1": "users",
                                   "typeId": "account_types"}),
-    "contacts": (CONTACT_FIELDS, {"accountId": "accounts", "salesRepId": "users"}),
+    "contacts": (CONTACT_FIELDS, {"accountId": "accounts", "countryId": "countries", "gender": "genders",
+                                  "salesRepId": "users"}),
     "users": (USER_FIELDS, {"branchId": "branches"}),
     "calls": (CALL_FIELDS, {}),
     "activities": (ACTIVITY_FIELDS, {}),
     "hooks": (HOOK_FIELDS, {}),
 }
+# resource -> {field: what an unset value reads as}; calls link nothing with -1.
+_DEFAULTS = {
+    "accounts": {"deleted": False},
+    "contacts": {"deleted": False},
+    "calls": {"accountId": -1, "salesRepId": -1, "contactId": -1, "opportunityId": -1},
+}
 _REQUIRED = {
     "accounts": ("branchId", "name", "salesRepId1"),
+    "contacts": ("accountId", "firstName", "lastName", "salesRepId"),
     "calls": ("phone", "accountId", "salesRepId"),
     "activities": ("accountId", "typeId", "salesRepId", "date"),
     "hooks": ("action", "entity", "name", "url"),
@@ -458,20 +766,48 @@ def _whole_number(text, what, least=0):
     return number
 
 
-def _ordered(records, attribute):
-    if records and not any(key.lower() == attribute.lower() for key in records[0]):
-        raise Refused(400, {"Message": "Internal data Error", "code": 901})
+def _sort_key(value):
+    if isinstance(value, dict):  # a reference sorts by its id
+        value = value.get("id")
+    if isinstance(value, str):
+        value = value.casefold()
+    return (value is not None, value if value is not None else 0)
 
-    def key(record):
-        value = where_filter.field_value(record, attribute)
-        if isinstance(value, str):
-            value = value.casefold()
-        return (value is not None, value if value is not None else 0)
 
+def _descending(values):
+    """The positions of `values` from the greatest to the least, nulls last,
+    text by its casefold; ties keep their order."""
+    keys = [_sort_key(value) for value in values]
     try:
-        return sorted(records, key=key, reverse=True)
+        return sorted(range(len(keys)), key=keys.__getitem__, reverse=True)
     except TypeError:  # numbers and text in one column: text order, as a database would cast
-        return sorted(records, key=lambda record: str(key(record)), reverse=True)
+        texts = [str(key) for key in keys]
+        return sorted(range(len(texts)), key=texts.__getitem__, reverse=True)
+
+
+def _reset(connection, files=()):
+    """Closes `connection` with a TCP reset, unanswered, as a host that
+    refuses it does; `files` made on it are closed first, or the socket
+    would stay open behind them."""
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    for file in files:
+        file.close()
+    connection.close()
+
+
+class _ConnectionReset(Exception):
+    """Ends the handling of a connection with a reset."""
+
+
+class _HTTPServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    fm = None  # the ForceManagerServer, set by a subclass
+
+    def process_request(self, request, client_address):
+        if self.fm._down_at_connect():
+            _reset(request)
+            return
+        super().process_request(request, client_address)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -482,6 +818,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         super().setup()
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.connection_number = self.fm._new_connection()
+
+    def handle(self):
+        try:
+            super().handle()
+        except _ConnectionReset:
+            _reset(self.connection, (self.rfile, self.wfile))
 
     def log_message(self, *args):
         pass
@@ -513,27 +855,48 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         )
         self.fm._record(request)
 
+        fault, release = self.fm._meet_fault(self.command, path)
+        kind = fault.kind if fault is not None else None
+        if kind == "down":
+            raise _ConnectionReset()
+        if kind == "503":
+            headers = [] if fault.retry_after is None else [("Retry-After", str(fault.retry_after))]
+            self._send(503, json.dumps(SERVICE_UNAVAILABLE).encode("utf-8"), "application/json", headers)
+            return
+        if kind == "hang":
+            self._hold(release)
+            return
+        answer = self._answer(request, path)
+        if kind == "store-timeout":
+            self._hold(release)
+        elif kind == "drop":
+            self.close_connection = True
+        else:
+            self._send(*answer)
+
+    def _hold(self, release):
+        """Keeps the connection open, unanswered, until the fault is healed
+        or the server stops; then closes it."""
+        release.wait(HOLD_LIMIT)
+        self.close_connection = True
+
+    def _answer(self, request, path):
+        """(status, body, content type, headers) of the request, handled."""
         canned = self.fm._canned_answer(self.command, path)
         if canned is not None:
-            self._send(*canned)
-            return
+            return canned
         if path == WEB_PATH.split("#")[0] and self.command == "GET":
-            self._send(200, WEB_PAGE, "text/html; charset=utf-8")
-            return
+            return 200, WEB_PAGE, "text/html; charset=utf-8", ()
         if not path.startswith(API_PATH + "/"):
-            self._send_json(404, {"error": "Not found"})
-            return
+            return _json_answer(404, {"error": "Not found"})
         if path != API_PATH + "/login" and self.fm._take_expiry(request.header("X-Session-Key")):
-            self._send_json(401, {"error": "Session expired", "code": 401})
-            return
+            return _json_answer(401, {"error": "Session expired", "code": 401})
         try:
-            status, answer = self.fm._route(request)
+            with self.fm._store_lock:
+                status, answer = self.fm._route(request)
         except Refused as refused:
             status, answer = refused.status, refused.body
-        self._send_json(status, answer)
-
-    def _send_json(self, status, answer):
-        self._send(status, json.dumps(answer).encode("utf-8"), "application/json")
+        return _json_answer(status, answer)
 
     def _send(self, status, body, content_type, extra_headers=()):
         # Status line, headers and body in one write, so the client never
@@ -548,3 +911,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
         self.wfile.write(head + body)
         self.wfile.flush()
+
+
+def _json_answer(status, answer):
+    return status, json.dumps(answer).encode("utf-8"), "application/json", ()

@@ -4,9 +4,25 @@ The company whose directory record the configuration windows offer for
 linking and the CRM extra fields beside it (the windows' tests and the
 screenshot tool), and the fuller sandbox `telvoro demo` shows: a few hundred
 accounts whose telephone numbers are stored in the mixed forms people type,
-its users and activity types, and a directory where several companies share words, so a lookup may have
-to ask which one is meant.
+contacts (people of those accounts) with numbers of their own, its users and
+activity types, and a directory where several companies share words, so a
+lookup may have to ask which one is meant. `sized_store` grows the demo CRM
+to any size, the same on every run, for figures.
+
+Numbers of the demo CRM that tests name (as the number reads, then as stored):
+
+| constant | number | stored on |
+|---|---|---|
+| CONTACT_ONLY_NUMBERS | +34611223344 | contact 4, phone1 "611 22 33 44" |
+| | +34913004455 | contact 5, phone1 "0034 913 00 44 55" |
+| | +34655443322 | contact 5, phone2 "655-443-322" |
+| | +447700900123 | contact 6, phone1 "+44 7700 900123" |
+| SHARED_NUMBER | +34914672030 | accounts 421 (phone "914672030") and 422 (phone2 "+34 91 467 20 30") |
+| ACCOUNT_AND_CONTACT_NUMBER | +34912345678 | account 101 (phone "912 34 56 78") and its contact 7 (phone1 "+34 912 345 678") |
+
+No account holds a CONTACT_ONLY_NUMBERS number; CONTACT_ONLY_NUMBER is the first.
 """
+import datetime
 import random
 
 from .fm_server import Store, extra_field, sample_store
@@ -112,13 +128,15 @@ def spanish_forms(digits):
             digits + " ", "%s\u00a0%s\u00a0%s" % (a, b, c)]
 
 
-def _generated_accounts(count):
-    chooser = random.Random(4711)
-    taken = set()
-    for _, *phones, _ in DEMO_ACCOUNTS:
-        taken.update("".join(c for c in phone if c.isdigit())[-9:] for phone in phones if phone)
-    accounts = []
-    while len(accounts) < count:
+def _last_digits(number):
+    """What tells two stored numbers apart here: their last nine digits."""
+    return "".join(c for c in number if c.isdigit())[-9:]
+
+
+def _demo_rows(chooser, taken):
+    """The demo's generated accounts, without end: (name, phone, phone2,
+    phone3, city), each number one that `taken` does not hold yet."""
+    while True:
         city, prefix = chooser.choice(_CITIES)
         digits = prefix + "".join(chooser.choice("0123456789") for _ in range(9 - len(prefix)))
         mobile = chooser.choice("67") + "".join(chooser.choice("0123456789") for _ in range(8))
@@ -128,11 +146,68 @@ def _generated_accounts(count):
         name = "%s %s %s" % (chooser.choice(_TRADES), chooser.choice(_SURNAMES), chooser.choice(_SUFFIXES))
         phone = chooser.choice(spanish_forms(digits))
         phone2 = chooser.choice(spanish_forms(mobile)) if chooser.random() < 0.3 else ""
-        accounts.append((name, phone, phone2, "", city))
-    return accounts
+        yield (name, phone, phone2, "", city)
 
 
-DEMO_ACCOUNT_COUNT = 320
+def _spanish_digits(number):
+    """The nine digits of a Spanish number as stored, or None for any other."""
+    digits = "".join(c for c in number or "" if c.isdigit())
+    if digits.startswith("0034"):
+        digits = digits[4:]
+    elif digits.startswith("34") and len(digits) == 11:
+        digits = digits[2:]
+    return digits if len(digits) == 9 and digits[0] in "6789" else None
+
+
+def _fresh_number(chooser, taken, prefix):
+    """Nine digits starting with `prefix` that `taken` does not hold; now taken."""
+    while True:
+        rest = 9 - len(prefix)
+        digits = prefix + "%0*d" % (rest, chooser.randrange(10 ** rest))
+        if digits not in taken:
+            taken.add(digits)
+            return digits
+
+
+def _sized_rows(chooser, taken):
+    """Accounts past the demo's, without end; a few with a third telephone."""
+    while True:
+        city, prefix = _CITIES[chooser.randrange(len(_CITIES))]
+        name = "%s %s %s" % (chooser.choice(_TRADES), chooser.choice(_SURNAMES), chooser.choice(_SUFFIXES))
+        phone = chooser.choice(spanish_forms(_fresh_number(chooser, taken, prefix)))
+        draw = chooser.random()
+        phone2 = chooser.choice(spanish_forms(_fresh_number(chooser, taken, chooser.choice("67")))) \
+            if draw < 0.3 else ""
+        phone3 = chooser.choice(spanish_forms(_fresh_number(chooser, taken, prefix))) if draw < 0.05 else ""
+        yield (name, phone, phone2, phone3, city)
+
+
+DEMO_ACCOUNT_COUNT = 320  # DEMO_ACCOUNTS and the generated ones after them
+
+# Two accounts sharing a number (ids 421 and 422, after the generated ones).
+SHARED_NUMBER = "+34914672030"
+SHARED_NUMBER_ACCOUNTS = (421, 422)
+SHARED_ACCOUNTS = [
+    ("Centro Médico Arganzuela", "914672030", "", "", "Madrid"),
+    ("Fisioterapia Arganzuela SL", "607 88 99 00", "+34 91 467 20 30", "", "Madrid"),
+]
+
+CONTACT_ONLY_NUMBERS = {"+34611223344": 4, "+34913004455": 5, "+34655443322": 5, "+447700900123": 6}
+CONTACT_ONLY_NUMBER = "+34611223344"
+ACCOUNT_AND_CONTACT_NUMBER = "+34912345678"
+ACCOUNT_AND_CONTACT = (101, 7)  # the account and its contact that both hold it
+
+# The demo's contacts: (first name, last name, account id, phone1, phone2).
+DEMO_CONTACTS = [
+    ("Lucía", "García Pérez", 101, "", ""),
+    ("José Ángel", "Martínez", 103, "", ""),
+    ("Begoña", "Iturbe", 130, "", ""),
+    ("Nerea", "Olano Etxeberria", 111, "611 22 33 44", ""),
+    ("Carlos", "Ruiz Martín", 105, "0034 913 00 44 55", "655-443-322"),
+    ("Emily", "Clarke", 119, "+44 7700 900123", ""),
+    ("Ramón", "García Ortega", 101, "+34 912 345 678", ""),
+]
+DEMO_TOTAL_ACCOUNTS = DEMO_ACCOUNT_COUNT + len(SHARED_ACCOUNTS)
 
 # The account extra fields of the demo CRM.
 DEMO_FREE_FIELDS = FREE_FIELDS + [
@@ -160,27 +235,101 @@ DEMO_SETTINGS = ('usuario = %s\n'
                  '"Razón social|text|Razón Social", "Sector|list|Actividad",\n' % DEMO_USERS[0]["email"])
 
 
-def demo_store():
-    """The demo CRM: DEMO_ACCOUNTS (ids from 101) and generated ones up to
-    DEMO_ACCOUNT_COUNT, contacts, sales, products, users, activity types and
-    the extra fields above."""
-    rows = DEMO_ACCOUNTS + _generated_accounts(DEMO_ACCOUNT_COUNT - len(DEMO_ACCOUNTS))
-    accounts = []
-    for number, (name, phone, phone2, phone3, city) in enumerate(rows, start=101):
-        account = {"id": number, "name": name, "city": city, "branchId": 16, "salesRepId1": 3,
-                   "countryId": 73, "typeId": 1}
-        for key, value in (("phone", phone), ("phone2", phone2), ("phone3", phone3)):
-            if value:
-                account[key] = value
-        accounts.append(account)
+_FIRST_NAMES = ["María", "Carmen", "Josefa", "Isabel", "Laura", "Ana", "Pilar", "Lucía", "Elena", "Marta",
+                "Antonio", "José", "Manuel", "Francisco", "David", "Javier", "Daniel", "Carlos", "Jesús", "Iñigo"]
+# Stamps of the stored records: well before any a running server makes.
+_CREATED_FROM = datetime.datetime(2021, 1, 4, 9, 0)
+
+
+def _stamp(moment):
+    return moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (moment.microsecond // 1000)
+
+
+def _stamps(number, minutes_apart, every):
+    """dateCreated and dateUpdated of the `number`th record: created in
+    order, one in `every` changed since."""
+    created = _CREATED_FROM + datetime.timedelta(minutes=number * minutes_apart, milliseconds=number % 1000)
+    if number % every:
+        return _stamp(created), None
+    return _stamp(created), _stamp(created + datetime.timedelta(days=1 + number * 13 % 400, minutes=number % 600))
+
+
+def _account(number, row):
+    name, phone, phone2, phone3, city = row
+    created, updated = _stamps(number - 101, 37, 7)
+    account = {"id": number, "name": name, "city": city, "branchId": 16, "salesRepId1": 3, "countryId": 73,
+               "typeId": 1, "dateCreated": created, "dateUpdated": updated, "deleted": False}
+    for key, value in (("phone", phone), ("phone2", phone2), ("phone3", phone3)):
+        if value:
+            account[key] = value
+    return account
+
+
+def _contact(number, row):
+    first_name, last_name, account_id, phone1, phone2 = row
+    created, updated = _stamps(number - 1, 101, 5)
+    contact = {"id": number, "firstName": first_name, "lastName": last_name, "accountId": account_id,
+               "salesRepId": 3 if number % 3 else 4, "dateCreated": created, "dateUpdated": updated,
+               "deleted": False}
+    for key, value in (("phone1", phone1), ("phone2", phone2)):
+        if value:
+            contact[key] = value
+    return contact
+
+
+def _contact_rows(chooser, taken, accounts):
+    """Contacts past the demo's, without end: most with a mobile of their
+    own, some with a landline too, one in ten with its account's number."""
+    while True:
+        account = accounts[chooser.randrange(len(accounts))]
+        first_name = chooser.choice(_FIRST_NAMES)
+        last_name = "%s %s" % (chooser.choice(_SURNAMES), chooser.choice(_SURNAMES))
+        draw = chooser.random()
+        phone1 = phone2 = ""
+        if draw < 0.1 and _spanish_digits(account.get("phone")):
+            phone1 = chooser.choice(spanish_forms(_spanish_digits(account["phone"])))
+        elif draw < 0.8:
+            phone1 = chooser.choice(spanish_forms(_fresh_number(chooser, taken, chooser.choice("67"))))
+        if chooser.random() < 0.15:
+            phone2 = chooser.choice(spanish_forms(_fresh_number(chooser, taken, "9")))
+        yield (first_name, last_name, account["id"], phone1, phone2)
+
+
+def _taken_numbers():
+    """The numbers of the fixed rows, which no generated one may repeat."""
+    taken = set()
+    for row in DEMO_ACCOUNTS + SHARED_ACCOUNTS:
+        taken.update(_last_digits(phone) for phone in row[1:4] if phone)
+    for row in DEMO_CONTACTS:
+        taken.update(_last_digits(phone) for phone in row[3:5] if phone)
+    return taken
+
+
+def sized_store(cuentas=None, contactos=None):
+    """The demo CRM with `cuentas` accounts and `contactos` contacts (None:
+    the demo's own, DEMO_TOTAL_ACCOUNTS and len(DEMO_CONTACTS)): the demo's
+    records first, as demo_store has them, then generated ones, the same on
+    every run, numbered on (accounts from 101, contacts from 1), their
+    numbers in mixed forms and each new unless it is its account's."""
+    cuentas = DEMO_TOTAL_ACCOUNTS if cuentas is None else cuentas
+    contactos = len(DEMO_CONTACTS) if contactos is None else contactos
+    for value, what, least in ((cuentas, "cuentas", DEMO_TOTAL_ACCOUNTS), (contactos, "contactos", len(DEMO_CONTACTS))):
+        if isinstance(value, bool) or not isinstance(value, int) or value < least:
+            raise ValueError("%s must be a whole number from %d, the demo's own, not %r" % (what, least, value))
+    taken = _taken_numbers()
+    demo_rows = _demo_rows(random.Random(4711), taken)
+    rows = DEMO_ACCOUNTS + [next(demo_rows) for _ in range(DEMO_ACCOUNT_COUNT - len(DEMO_ACCOUNTS))]
+    rows += SHARED_ACCOUNTS
+    more = _sized_rows(random.Random(4712), taken)
+    rows += [next(more) for _ in range(cuentas - len(rows))]
+    accounts = [_account(number, row) for number, row in enumerate(rows, start=101)]
     accounts[0].update(Z_CIF="B28123456", Z_Poblacion="Madrid", Z_EmployeesNumber="12")
+
+    people = _contact_rows(random.Random(4713), taken, accounts)
+    contact_rows = DEMO_CONTACTS + [next(people) for _ in range(contactos - len(DEMO_CONTACTS))]
     return Store(
         accounts=accounts,
-        contacts=[
-            {"id": 1, "firstName": "Lucía", "lastName": "García Pérez", "accountId": 101},
-            {"id": 2, "firstName": "José Ángel", "lastName": "Martínez", "accountId": 103},
-            {"id": 3, "firstName": "Begoña", "lastName": "Iturbe", "accountId": 130},
-        ],
+        contacts=[_contact(number, row) for number, row in enumerate(contact_rows, start=1)],
         sales=[{"id": 1, "accountId": 101, "total": 1250.0}],
         products=[{"id": 1, "model": "Centralita X1", "price": 99}],
         users=[dict(user) for user in DEMO_USERS],
@@ -192,6 +341,13 @@ def demo_store():
         extrafields={"accounts": [dict(field) for field in DEMO_FREE_FIELDS],
                      "contacts": [extra_field(20, "contacts", "Cargo", "Cargo", "text")]},
     )
+
+
+def demo_store():
+    """The demo CRM: DEMO_ACCOUNTS (ids from 101), generated ones up to
+    DEMO_ACCOUNT_COUNT, then SHARED_ACCOUNTS; DEMO_CONTACTS (ids from 1),
+    sales, products, users, activity types and the extra fields above."""
+    return sized_store()
 
 
 def _company(name, cif, street, town, province, postcode, telephone, activity, email):

@@ -143,6 +143,9 @@ def parse(text):
 
 def field_value(record, field):
     """The value of `field` (any case) in `record`; WhereError when it has none."""
+    if field in record:  # the usual case, without a look at every key
+        value = record[field]
+        return value.get("id") if isinstance(value, dict) else value
     for key, value in record.items():
         if key.lower() == field.lower():
             # A reference ({"id": 16, "value": "Headquarter"}) compares by its id.
