@@ -211,7 +211,7 @@ py::object journal_add(const CheckedCall& call) {
     py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
                                py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
-        bool settles = rows[0][py::int_(0)].equal(py::str(kSetAside)) && !call.cuenta.is_none();
+        bool settles = rows[0][py::int_(0)].cast<std::string>() == kSetAside && !call.cuenta.is_none();
         if (!settles) {
             return entry_state(rows[0]);
         }
