@@ -50,4 +50,5 @@ TELVORO_MODULE(crm_api, module) {
         "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds, 30 by default) go on.";
     module.attr("apicrmforce") = client_class;
     add_switchboard_user_function(module);
+    add_account_choice_function(module);
 }

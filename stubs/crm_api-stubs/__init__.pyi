@@ -3,7 +3,7 @@ import configparser as configparser
 import datetime
 import json as json
 import sys as sys
-from typing import Any, Callable
+from typing import Any, Callable, Iterable
 
 # Third-party modules the client calls through, replaceable by a host.
 requests: Any
@@ -68,3 +68,4 @@ class apicrmforce:
     def altadesdeficha(self, ficha: dict[str, Any], ntlf: object = None) -> dict[str, Any]: ...
 
 def guardausuario(email: str) -> None: ...
+def eligecuenta(cuentas: Iterable[dict[str, Any]], ntlf: object) -> dict[str, Any] | None: ...
