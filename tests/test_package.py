@@ -49,7 +49,7 @@ def test_crm_api_namespace():
 
     public = [name for name in vars(crm_api) if not name.startswith("__")]
     assert public == ["requests", "json", "configparser", "sg", "sys", "conf", "credenciales", "apicrmforce",
-                      "guardausuario"]
+                      "guardausuario", "eligecuenta"]
 
 
 def installed_folder():
