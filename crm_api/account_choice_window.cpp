@@ -1,6 +1,7 @@
 // The window that asks which of several accounts with the caller's number is
 // calling.
 #include "common/catalogues.h"
+#include "common/closing.h"
 #include "common/documented_function.h"
 #include "crm_api/crm_api.h"
 
@@ -53,7 +54,7 @@ py::list account_lines(py::handle accounts) {
     for (py::handle account : accounts) {
         if (!py::isinstance<py::dict>(account)) {
             throw py::type_error("cuentas[" + std::to_string(index) + "] is " +
-                                 py::repr(account.get_type()).cast<std::string>() +
+                                 telvoro::utf8_text(py::repr(py::type::handle_of(account)), "cuentas") +
                                  ", not an account record (a dict, as buscatelefono gives)");
         }
         lines.append(account_line(account));
@@ -95,8 +96,10 @@ py::object account_choice_window(const telvoro::WindowTexts& texts, const py::li
                  sg.attr("Button")(texts.translate("Cancelar"), "key"_a = kCancelButton)}),
         }),
         "finalize"_a = true, "keep_on_top"_a = true);
-    window.attr("bind")("<Escape>", kEscapeKey);
-    window[py::str(kAccountList)].attr("set_focus")();
+    telvoro::close_on_error(window, [&] {
+        window.attr("bind")("<Escape>", kEscapeKey);
+        window[py::str(kAccountList)].attr("set_focus")();
+    });
     return window;
 }
 

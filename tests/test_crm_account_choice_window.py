@@ -11,6 +11,7 @@ import sys
 import pytest
 
 import crm_api
+import fake_sg
 from driven_toolkit import DrivenToolkit, press, select, then
 
 CLOSED = (None, None)
@@ -207,9 +208,19 @@ def test_what_is_no_list_of_accounts_opens_no_window(sg, accounts, error, words)
     assert sg.windows == []
 
 
-def test_a_failing_read_closes_the_window_and_goes_on(sg):
-    sg.script()  # the first read finds no event: ScriptExhausted
-    with pytest.raises(AssertionError, match="read past its script"):
+def refuse_binding(window, bind_string, key, propagate=True):
+    raise AttributeError("this toolkit has no Window.bind")
+
+
+@pytest.mark.parametrize("fault, error", [
+    (None, "read past its script"),  # the first read finds no event: ScriptExhausted
+    (refuse_binding, "no Window.bind"),
+])
+def test_a_failure_once_the_window_is_made_closes_it_and_goes_on(sg, monkeypatch, fault, error):
+    if fault is not None:
+        monkeypatch.setattr(fake_sg.Window, "bind", fault)
+    sg.script()
+    with pytest.raises((AssertionError, AttributeError), match=error):
         crm_api.eligecuenta(ACCOUNTS, NUMBER)
     assert sg.windows[0].closed
 
