@@ -114,5 +114,6 @@ py::object created_id(py::handle self, const char* resource, py::handle body, co
 // The calls and the accounts made from a directory record.
 void add_call_log_method(py::dict& methods);
 void add_account_from_directory_method(py::dict& methods);
+void add_account_choice_function(py::module_& module);  // eligecuenta, the window among several accounts
 
 }  // namespace crm_api

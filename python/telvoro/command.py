@@ -374,7 +374,6 @@ def command_crm_fields(arguments):
 # -- telvoro call ----------------------------------------------------------------
 
 CALL_KINDS = {"incoming": "entrante", "outgoing": "saliente", "missed": "perdida"}
-CHOOSE_KEY, CHOSEN_KEY, CANCEL_KEY = "-ACCOUNTS-", "-OK-", "-CANCEL-"
 # Said, and exit 0, when the CRM cannot take the call now: the journal keeps it.
 KEPT_LINE = "the CRM could not be reached; the call is kept and will be sent later"
 
@@ -387,21 +386,7 @@ def _choose_account(accounts, number):
     """The account the user picks in a window; None when none is picked."""
     import crm_api
 
-    sg = crm_api.sg
-    lines = [_account_line(account) for account in accounts]
-    layout = [[sg.Text("Several accounts have the number %s: who is calling?" % number)],
-              [sg.Listbox(lines, size=(max(len(line) for line in lines) + 4, min(len(lines), 12)), key=CHOOSE_KEY)],
-              [sg.Button("OK", key=CHOSEN_KEY), sg.Button("Cancel", key=CANCEL_KEY)]]
-    window = sg.Window("Telvoro: choose the account", layout, finalize=True, keep_on_top=True)
-    try:
-        while True:
-            event, values = window.read()
-            if event in (None, sg.WIN_CLOSED, CANCEL_KEY):
-                return None
-            if event == CHOSEN_KEY and values and values.get(CHOOSE_KEY):
-                return accounts[lines.index(values[CHOOSE_KEY][0])]
-    finally:
-        window.close()
+    return crm_api.eligecuenta(accounts, number)
 
 
 def _checked_call(arguments):

@@ -4,7 +4,7 @@ import datetime
 import json as json
 import sys as sys
 import time as time
-from typing import Any, Callable
+from typing import Any, Callable, Iterable
 
 # Third-party modules the client calls through, replaceable by a host.
 requests: Any
@@ -98,3 +98,4 @@ def comprueballamada(
 ) -> dict[str, Any]: ...
 def pendientes(*, todas: bool = False) -> list[dict[str, Any]]: ...
 def asignallamada(clave: str, cuenta: int | str) -> None: ...
+def eligecuenta(cuentas: Iterable[dict[str, Any]], ntlf: object) -> dict[str, Any] | None: ...
