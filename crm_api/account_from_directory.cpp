@@ -302,7 +302,14 @@ py::object existing_account(py::handle self, py::handle ficha, py::handle name) 
     }
     py::object tax_number = ficha.attr("get")("Cif");
     std::string tax_key = holds_value(tax_number) ? tax_number_key(self) : std::string();
-    std::string tax_pattern = tax_key.empty() ? std::string() : runs_pattern(py::str(tax_number).cast<std::string>());
+    // Each character apart: a tax number is stored with or without its dashes and blanks.
+    std::string tax_pattern;
+    if (!tax_key.empty()) {
+        for (char c : runs_pattern(telvoro::utf8_text(tax_number, "the record's CIF"))) {
+            tax_pattern += c == '%' ? std::string() : std::string(1, c) + "%";
+        }
+        tax_pattern = tax_pattern.empty() ? tax_pattern : "%" + tax_pattern;
+    }
     if (!tax_pattern.empty()) {
         where += (where.empty() ? "" : " OR ") + tax_key + " LIKE '" + tax_pattern + "'";
     }
