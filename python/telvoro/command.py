@@ -596,17 +596,27 @@ def command_demo(arguments):
         windows = False
     # A terminal's kill ends the demo like Ctrl+C: the servers stop, the folder goes.
     previous_handler = signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    faults = [kind.strip() for kind in arguments.faults.split(",") if kind.strip()] if arguments.faults else []
+    # A fault that holds the answer back is met by a short time-out, not 30 s.
+    previous_timeout = os.environ.get("TELVORO_HTTP_TIMEOUT")
+    if faults:
+        os.environ["TELVORO_HTTP_TIMEOUT"] = "2"
     try:
-        return _demo_road(windows)
+        return _demo_road(windows, faults)
     finally:
         signal.signal(signal.SIGTERM, previous_handler)
+        if faults:
+            if previous_timeout is None:
+                os.environ.pop("TELVORO_HTTP_TIMEOUT", None)
+            else:
+                os.environ["TELVORO_HTTP_TIMEOUT"] = previous_timeout
 
 
-def _demo_road(windows):
+def _demo_road(windows, faults):
     from telvoro.sandbox import Sandbox
 
     # The sandbox, which goes back to the former folder, ends first.
-    with tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder, Sandbox() as sandbox:
+    with tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder, Sandbox(faults=faults) as sandbox:
         sandbox.welcome_in(folder)
         print("Sandbox CRM:       %s" % sandbox.crm.api_url)
         print("Sandbox directory: %s" % sandbox.directory.search_base)
@@ -619,7 +629,12 @@ def _demo_road(windows):
         print("The directory's record of %s (telvoro lookup %s):" % (DEMO_COMPANY, DEMO_COMPANY))
         _look_company_up(DEMO_COMPANY)
         print()
+        if faults:
+            print("The CRM meets these faults, one a call posted: %s" % ", ".join(faults))
+            print()
         _demo_calls(client, windows)
+        if faults:
+            _demo_journal(client, rounds=len(faults) + 1)
         if windows:
             print()
             print("Opening the configuration window (telvoro config); close it to end the demo.")
@@ -649,6 +664,26 @@ def _demo_calls(client, windows):
     for key, label in labels.items():
         if account.get(key) is not None:
             print("  %s: %s" % (label, account[key]))
+
+
+def _demo_journal(client, rounds):
+    """What the journal kept while the CRM faltered, sent again until the
+    CRM has every call, each once."""
+    import crm_api
+
+    for _ in range(rounds):
+        kept = crm_api.pendientes()
+        if not kept:
+            break
+        print()
+        print("Kept in the journal (telvoro calls):")
+        _print_journal(kept)
+        print("Sending them now (telvoro calls --send):")
+        sent = client.entregapendientes(ahora=True)
+        print("  %d sent, %d still kept" % (sent, len(crm_api.pendientes())))
+    print()
+    print("The CRM holds each call once (telvoro calls --all):")
+    _print_journal(crm_api.pendientes(todas=True))
 
 
 # -- the command line ------------------------------------------------------------
@@ -737,6 +772,10 @@ def build_parser():
                                            "configuration window in a temporary folder. Needs no account "
                                            "and no network.")
     demo.add_argument("--no-gui", action="store_true", help="open no window")
+    demo.add_argument("--faults", nargs="?", const="down,503,drop,store-timeout", metavar="KINDS",
+                      help="the sandbox CRM meets these faults, one a call posted (comma-separated among down, "
+                           "503, drop, store-timeout; all four when none is named): the calls are kept and "
+                           "sent again")
     demo.set_defaults(run=command_demo)
     return parser
 
