@@ -98,3 +98,28 @@ def test_two_calls_at_once_from_one_new_company_make_one_account(sandbox, workdi
     assert [account["name"] for account in made] == ["MERCADONA SA"]
     assert {call["accountId"] for call in sandbox.crm.store.calls} == {made[0]["id"]}
     assert sorted(out.splitlines()[0].split(" account ")[0] for out, err in outputs) == ["Existing", "New"]
+
+
+def test_a_create_reads_its_own_answer_while_another_thread_shares_the_client(crm, fm_server):
+    """Another thread's 400 answers in between must not make a stored account
+    read as refused."""
+    import threading
+
+    stop = threading.Event()
+
+    def unknown_ids():
+        while not stop.is_set():
+            crm.info("accounts", 999999)
+
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    other = threading.Thread(target=unknown_ids)
+    other.start()
+    try:
+        made = [crm.altadesdeficha({"Razón Social": "Compañía %d SL" % n})["existente"] for n in range(60)]
+    finally:
+        stop.set()
+        other.join()
+        sys.setswitchinterval(previous)
+    assert made == [False] * 60
+    assert len([a for a in fm_server.store.accounts if a["name"].startswith("Compañía")]) == 60
