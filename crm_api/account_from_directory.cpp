@@ -182,8 +182,9 @@ void omit(py::list& omitted, py::handle description, const std::string& reason) 
 }
 
 // The account extra fields by their description (the last of a name wins,
-// as in the configuration window).
-py::dict fields_by_description(py::handle self) {
+// as in the configuration window). A definition whose description is no
+// text cannot be linked: it is skipped, and said in `skipped`.
+py::dict fields_by_description(py::handle self, py::list& skipped) {
     py::object definitions = self.attr("listalibres")("accounts");
     if (!py::isinstance<py::list>(definitions)) {
         throw py::value_error("the CRM did not list the accounts' extra fields: " +
@@ -191,9 +192,17 @@ py::dict fields_by_description(py::handle self) {
     }
     py::dict by_description;
     for (py::handle definition : definitions) {
-        if (py::isinstance<py::dict>(definition) && definition.contains("description")) {
-            by_description[definition["description"]] = definition;
+        if (!py::isinstance<py::dict>(definition) || !definition.contains("description")) {
+            continue;
         }
+        py::object description = definition["description"];
+        if (!py::isinstance<py::str>(description)) {
+            omit(skipped, py::repr(description),
+                 "an extra field of the CRM whose description is no text (" +
+                     py::repr(definition.attr("get")("fieldName")).cast<std::string>() + "): skipped");
+            continue;
+        }
+        by_description[description] = definition;
     }
     return by_description;
 }
@@ -214,7 +223,7 @@ void add_linked_fields(py::handle self, py::handle ficha, py::dict& body, py::li
             continue;
         }
         if (fields.is_none()) {
-            fields = fields_by_description(self);
+            fields = fields_by_description(self, omitted);
         }
         py::object definition = fields.attr("get")(description);
         py::object field_name = definition.is_none() ? py::none() : definition.attr("get")("fieldName");
@@ -282,7 +291,8 @@ std::string tax_number_key(py::handle self) {
         if (!folded(link[py::int_(2)]).equal(py::str("cif"))) {
             continue;
         }
-        py::object definition = fields_by_description(self).attr("get")(link[py::int_(0)]);
+        py::list skipped;
+        py::object definition = fields_by_description(self, skipped).attr("get")(link[py::int_(0)]);
         py::object field_name = definition.is_none() ? py::none() : definition.attr("get")("fieldName");
         if (py::isinstance<py::str>(field_name) && is_field_name(field_name.cast<std::string>())) {
             std::string key = field_name.cast<std::string>();

@@ -123,3 +123,14 @@ def test_a_create_reads_its_own_answer_while_another_thread_shares_the_client(cr
         sys.setswitchinterval(previous)
     assert made == [False] * 60
     assert len([a for a in fm_server.store.accounts if a["name"].startswith("Compañía")]) == 60
+
+
+def test_an_odd_extra_field_definition_is_skipped_and_said(crm, fm_server):
+    fm_server.store.extrafields["accounts"] += [
+        extra_field(2, "accounts", "Raro", {"es": "Raro"}, "text"), extra_field(3, "accounts", "Lista", ["x"], "text")]
+    result = crm.altadesdeficha(RECORD)
+    assert result["existente"] is False
+    assert fm_server.store.accounts[-1]["Z_CIF"] == "B42000001"
+    assert [entry["motivo"] for entry in result["omitidos"]] == [
+        "an extra field of the CRM whose description is no text ('Raro'): skipped",
+        "an extra field of the CRM whose description is no text ('Lista'): skipped"]
