@@ -28,6 +28,8 @@ TELVORO_MODULE(crm_api, module) {
     // The clock of the call journal's waits.
     module.attr("time") = py::module_::import("time");
 
+    add_error_classes(module);
+
     py::dict settings_methods;
     add_settings_methods(settings_methods);
     py::object settings_class = telvoro::make_plain_class(module, "conf", settings_methods);

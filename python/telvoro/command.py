@@ -13,7 +13,6 @@ import argparse
 import itertools
 import json
 import os
-import re
 import signal
 import sys
 import tempfile
@@ -69,9 +68,18 @@ def _origin(error, service):
 
 
 def _os_reason(error):
-    """The operating system's words inside a requests error ("Connection refused")."""
-    found = re.search(r"\[Errno -?\d+\] ([^'\")\]]+)", str(error))
-    return found.group(1).strip() if found else None
+    """The operating system's words inside a requests error ("Connection
+    refused"): the first OSError with a number among its causes."""
+    pending, seen = [error], set()
+    while pending:
+        current = pending.pop(0)
+        if not isinstance(current, BaseException) or id(current) in seen:
+            continue
+        seen.add(id(current))
+        if isinstance(current, OSError) and current.errno is not None and current.strerror:
+            return current.strerror
+        pending += [current.__cause__, current.__context__, getattr(current, "reason", None)] + list(current.args)
+    return None
 
 
 def _settings_line(error):
@@ -111,17 +119,17 @@ def describe(error, service):
         return "cannot reach %s at %s%s: is the network up?" % (
             service, _origin(error, service), " (%s)" % reason if reason else "")
     first = str(error.args[0]) if error.args else ""
-    if isinstance(error, KeyError) and first.startswith("config.ini"):
-        return "%s: run `telvoro config` to enter it" % first
-    if isinstance(error, KeyError) and first.startswith("token"):
-        status = re.search(r"\bHTTP (\d{3})\b", first)
-        status = status.group(1) if status else "?"
+    crm_api = sys.modules.get("crm_api")
+    if crm_api is not None and isinstance(error, crm_api.LoginRechazado):
         # An API base ending in / sends the login elsewhere, whatever answers there.
-        if status in ("200", "400", "401", "403") and not os.environ.get(variable or "", "").endswith("/"):
+        if error.status in (200, 400, 401, 403) and not os.environ.get(variable or "", "").endswith("/"):
             return "the CRM refused the API key and private key of config.ini: run `telvoro config` to change them"
-        return _wrong_address_line(service, variable, "answered the login with HTTP %s" % status, first)
-    if isinstance(error, ValueError) and first.startswith("the login's answer is not JSON"):
-        return _wrong_address_line(service, variable, "did not answer the login as the CRM does", first)
+        return _wrong_address_line(service, variable, "answered the login with HTTP %s" % error.status,
+                                   error.mensaje)
+    if isinstance(error, KeyError) and getattr(error, "filename", None):
+        return "%s: run `telvoro config` to enter it" % first
+    if isinstance(error, ValueError) and getattr(error, "peticion", None) == "login":
+        return _wrong_address_line(service, variable, "did not answer the login as the CRM does", error.mensaje)
     if isinstance(error, OSError) and error.filename is not None:
         return "%s: %s" % (os.fsdecode(error.filename), error.strerror or error)
     if isinstance(error, ImportError):
@@ -143,7 +151,7 @@ def _wrong_address_line(service, variable, what_happened, details):
     where = "%s=%s" % (variable, address) if address else "its default address"
     hint = " (without the trailing /)" if address and address.endswith("/") else ""
     return "%s at %s %s: is %s right%s? %s" % (
-        service, _origin(None, service), what_happened, where, hint, details.split(", ", 1)[-1])
+        service, _origin(None, service), what_happened, where, hint, details)
 
 
 def _display_missing():
@@ -178,16 +186,6 @@ def _crm_client():
     return crm_api.apicrmforce()
 
 
-def _service_words(answer):
-    """What an error answer of the CRM says: its message and code."""
-    if isinstance(answer, dict):
-        words = next((answer[key] for key in ("Message", "message", "error", "detail") if answer.get(key)), None)
-        code = answer.get("code", answer.get("statusCode"))
-        if words is not None:
-            return "%s%s" % (words, " (%s)" % code if code is not None else "")
-    return json.dumps(answer, ensure_ascii=False)[:200]
-
-
 def _failed_status(client):
     """The HTTP status of the client's last answer when it is an error answer."""
     status = client.ultimoestado
@@ -199,7 +197,9 @@ def _checked(client, answer):
     not by its keys) ends the command in one line."""
     status = _failed_status(client)
     if status is not None:
-        raise Failure("the CRM answered HTTP %d: %s" % (status, _service_words(answer)))
+        import crm_api
+
+        raise Failure("the CRM answered HTTP %d: %s" % (status, crm_api.mensajerespuesta(answer)))
     return answer
 
 
@@ -209,10 +209,10 @@ def _from_the_crm(client, operation, *args, **kwargs):
     try:
         answer = operation(*args, **kwargs)
     except ValueError as error:  # an error answer where a listing was due
-        status = _failed_status(client)
+        status = getattr(error, "status", None) or _failed_status(client)
         if status is None:
             raise
-        raise Failure("the CRM answered HTTP %d: %s" % (status, error))
+        raise Failure("the CRM answered HTTP %d: %s" % (status, getattr(error, "mensaje", error)))
     return _checked(client, answer)
 
 

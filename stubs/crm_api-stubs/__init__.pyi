@@ -10,6 +10,16 @@ from typing import Any, Callable, Iterable
 requests: Any
 sg: Any
 
+class LoginRechazado(KeyError):
+    status: int
+    mensaje: str
+
+class RespuestaDeError(ValueError):
+    status: int
+    mensaje: str
+
+def mensajerespuesta(answer: object) -> str: ...
+
 class conf:
     cvariables: dict[str, str]
     def __init__(self) -> None: ...
