@@ -20,6 +20,15 @@ const char* const kStandardFields[][2] = {
 const char* const kNameField = "Razón Social";
 const char* const kPageField = "webeinform";
 
+}  // namespace
+
+std::string extra_field_key(const std::string& field_name) {
+    // Whether fieldName already carries the prefix is not documented.
+    return field_name.rfind("Z_", 0) == 0 ? field_name : "Z_" + field_name;
+}
+
+namespace {
+
 bool holds_value(py::handle value) {
     return !value.is_none() && telvoro::truthy(py::str(value).attr("strip")());
 }
@@ -237,7 +246,7 @@ void add_linked_fields(py::handle self, py::handle ficha, py::dict& body, py::li
             continue;
         }
         std::string key = field_name.cast<std::string>();
-        body[py::str(key.rfind("Z_", 0) == 0 ? key : "Z_" + key)] = result.text;
+        body[py::str(extra_field_key(key))] = result.text;
     }
 }
 
@@ -296,7 +305,7 @@ std::string tax_number_key(py::handle self) {
         py::object field_name = definition.is_none() ? py::none() : definition.attr("get")("fieldName");
         if (py::isinstance<py::str>(field_name) && is_field_name(field_name.cast<std::string>())) {
             std::string key = field_name.cast<std::string>();
-            return key.rfind("Z_", 0) == 0 ? key : "Z_" + key;
+            return extra_field_key(key);
         }
     }
     return "";
@@ -424,7 +433,19 @@ py::object client_altadesdeficha(py::object self, py::object ficha, py::object n
     return std::move(result);
 }
 
+std::string clavecampolibre(py::object field_name) {
+    return extra_field_key(telvoro::utf8_text(field_name, "fieldName"));
+}
+
 }  // namespace
+
+void add_extra_field_key_function(py::module_& module) {
+    module.attr("clavecampolibre") = telvoro::documented_function(
+        "crm_api", "clavecampolibre",
+        "The key under which records carry the value of the extra field\n"
+        "fieldName: Z_<fieldName>, the prefix added only when it is missing.",
+        py::cpp_function(&clavecampolibre, py::arg("fieldName")));
+}
 
 void add_account_from_directory_method(py::dict& methods) {
     telvoro::add_method(

@@ -124,6 +124,11 @@ extern const char* const kMessageKeys[5];
 // the answer.
 std::string service_message(py::handle answer);
 
+// The record key of the extra field `field_name`: Z_<fieldName>, the prefix
+// added only when missing; and the module function clavecampolibre.
+std::string extra_field_key(const std::string& field_name);
+void add_extra_field_key_function(py::module_& module);
+
 // The calls and the accounts made from a directory record.
 void add_call_log_method(py::dict& methods);
 void add_account_from_directory_method(py::dict& methods);

@@ -57,5 +57,6 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("apicrmforce") = client_class;
     add_switchboard_user_function(module);
     add_call_journal_functions(module);
+    add_extra_field_key_function(module);
     add_account_choice_function(module);
 }

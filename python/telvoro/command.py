@@ -36,8 +36,9 @@ class Failure(Exception):
 # -- what the user reads -----------------------------------------------------
 
 def _masked(text):
+    # Every credential that is not empty, as the modules mask them.
     for secret in _secrets:
-        if len(secret) >= 3:
+        if secret:
             text = text.replace(secret, "***")
     return text
 
@@ -659,7 +660,10 @@ def _demo_calls(client, windows):
         print("(its page opens in the browser: the screen pop)")
     _log_the_call(client, build_parser().parse_args(unknown))
     (account,) = client.buscatelefono(DEMO_NEW_CALLER)
-    labels = {"Z_" + field["fieldName"]: field["description"] for field in client.listalibres("accounts")}
+    import crm_api
+
+    labels = {crm_api.clavecampolibre(field["fieldName"]): field["description"]
+              for field in client.listalibres("accounts")}
     print("Its extra fields, filled from the directory record as config.ini's links say:")
     for key, label in labels.items():
         if account.get(key) is not None:

@@ -19,6 +19,7 @@ class RespuestaDeError(ValueError):
     mensaje: str
 
 def mensajerespuesta(answer: object) -> str: ...
+def clavecampolibre(fieldName: str) -> str: ...
 
 class conf:
     cvariables: dict[str, str]
