@@ -242,6 +242,14 @@ def test_several_candidates_are_chosen_in_a_window(twice_stored, run, sg, event,
     assert [button.kwargs["key"] for button in buttons] == ["-OK-", "-CANCEL-"]
 
 
+def test_a_missing_switchboard_user_is_said_before_any_window(twice_stored, run, sg, workdir):
+    (workdir / "config.ini").write_text("[api]\napi_key = key-1\nprivate_key = secret-1\n", encoding="utf-8")
+    status, out, err = run("call", "912345678")
+    assert (status, sg.windows, calls(twice_stored)) == (2, [], [])
+    assert "telvoro config --usuario EMAIL" in one_error_line(err)
+    assert [entry["estado"] for entry in crm_api.pendientes()] == ["apartada"]
+
+
 def test_the_choice_of_account_in_the_real_toolkit(twice_stored, run, x_display, monkeypatch):
     from driven_toolkit import DrivenToolkit, press, select, then
 

@@ -517,6 +517,14 @@ def _log_the_call(client, arguments, checked=None):
     """telvoro call's road with this client; the account's web_url."""
     if checked is None:
         checked = _checked_call(arguments)
+    try:
+        client.usuario()  # said before any window opens
+    except ValueError as error:
+        if getattr(error, "status", None) is not None:
+            raise
+        client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                               cuenta=arguments.account, clave=checked["clave"])
+        raise Failure("%s; the call is kept set aside until it is set" % error)
     account, web_url = _caller_account(client, arguments, checked)
     opened = True
     if arguments.open:
