@@ -506,6 +506,51 @@ def test_the_console_script_prints_no_traceback(tmp_path):
     assert SECRET not in result.stderr
 
 
+def native_panic(name):
+    """What a panic of a native helper is: w3lib's own on a page cut off after "<meta"."""
+    import w3lib.encoding
+
+    w3lib.encoding.html_to_unicode(None, b"<html><head><meta")
+    pytest.skip("this w3lib no longer panics on a page cut off after <meta")
+
+
+class Escaping(BaseException):
+    """Neither an Exception nor SystemExit or KeyboardInterrupt."""
+
+
+def escaping(name):
+    raise Escaping("out of everything")
+
+
+@pytest.mark.parametrize("lookup, last_line", [
+    (native_panic, "telvoro: PanicException: range start index"),
+    (escaping, "telvoro: Escaping: out of everything"),
+], ids=["a native library's panic", "a BaseException"])
+def test_the_last_guard_turns_anything_into_one_line_last_on_stderr(sandbox, monkeypatch, capfd, lookup,
+                                                                      last_line):
+    monkeypatch.setattr(fichaweb, "fichaweb", lookup)
+    status = command.main(["lookup", "acme"])
+    out, err = capfd.readouterr()
+    assert (status, out) == (2, "")
+    assert err.splitlines()[-1].startswith(last_line), err
+    assert "Traceback" not in err
+
+
+@pytest.mark.parametrize("raised, status", [(KeyboardInterrupt, 130), (SystemExit(7), 7)])
+def test_an_interrupt_and_an_exit_keep_their_own_ends(sandbox, monkeypatch, capsys, raised, status):
+    def lookup(name):
+        raise raised
+
+    monkeypatch.setattr(fichaweb, "fichaweb", lookup)
+    if status == 130:
+        assert command.main(["lookup", "acme"]) == 130
+        assert one_error_line(capsys.readouterr().err) == "telvoro: interrupted"
+    else:
+        with pytest.raises(SystemExit) as ended:
+            command.main(["lookup", "acme"])
+        assert ended.value.code == status
+
+
 # ---------------------------------------------------------------- demo
 
 def served_addresses(out):

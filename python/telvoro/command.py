@@ -642,7 +642,7 @@ def main(argv=None):
         return 130
     except SystemExit:
         raise
-    except Exception as error:  # noqa: BLE001 (one line instead of a traceback)
+    except BaseException as error:  # noqa: BLE001 (one line instead of a traceback; a native library's panic too)
         _say_error(describe(error, _service_of(arguments)))
         return FAILED
     finally:
