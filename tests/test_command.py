@@ -2,6 +2,7 @@
 one-line errors. Commands run in this process (the scripted toolkit where a
 window opens) or, where the installed console script itself matters, as a
 subprocess."""
+import itertools
 import json
 import os
 import shutil
@@ -123,6 +124,34 @@ def test_crm_list_prints_every_account_and_says_how_far_it_got(sandbox, run):
     assert [account["id"] for account in json.loads(out)] == [account["id"] for account in sandbox.crm.store.accounts]
     assert len(sandbox.crm.store.accounts) > 300
     assert err == "telvoro: 200 accounts read so far...\n"
+
+
+@pytest.fixture
+def large_sandbox(sandbox):
+    """The sandbox with 25,000 accounts: its own, again and again under new ids."""
+    accounts = sandbox.crm.store.accounts
+    accounts[:] = [dict(account, id=number) for number, account in zip(range(1, 25001), itertools.cycle(list(accounts)))]
+    return sandbox
+
+
+def peak_memory_of_the_command(argv, cwd, output):
+    """The installed command's peak resident memory, in MiB, its stdout into the file `output`."""
+    with open(output, "wb") as stdout, open(str(output) + ".err", "wb+") as stderr:
+        child = subprocess.Popen([TELVORO, *argv], cwd=cwd, stdout=stdout, stderr=stderr)
+        _, status, usage = os.wait4(child.pid, 0)
+        stderr.seek(0)
+        assert os.waitstatus_to_exitcode(status) == 0, stderr.read()
+    return usage.ru_maxrss / 1024
+
+
+def test_crm_list_of_25000_accounts_writes_each_page_as_it_comes(large_sandbox, workdir):
+    few = peak_memory_of_the_command(["crm", "list", "users"], workdir, workdir / "users.json")
+    many = peak_memory_of_the_command(["crm", "list", "accounts"], workdir, workdir / "accounts.json")
+    listed = json.loads((workdir / "accounts.json").read_text(encoding="utf-8"))
+    assert [account["id"] for account in listed] == list(range(1, 25001))
+    assert listed[-1]["web_url"] == large_sandbox.crm.web_url + "companies/25000"
+    print("peak memory: %.1f MiB listing the users, %.1f MiB listing 25,000 accounts" % (few, many))
+    assert many - few < 8
 
 
 @pytest.mark.parametrize("argv, status, line", [

@@ -3,7 +3,7 @@ import configparser as configparser
 import datetime
 import json as json
 import sys as sys
-from typing import Any, Callable
+from typing import Any, Callable, overload
 
 # Third-party modules the client calls through, replaceable by a host.
 requests: Any
@@ -38,9 +38,24 @@ class apicrmforce:
     def Lista(
         self, cual: str | None = None, page: object = None, where: str | None = None, order: object = None
     ) -> list[dict[str, Any]]: ...
+    @overload
     def Listacompleta(
-        self, cual: str | None = None, where: str | None = None, *, avance: Callable[[int], object] | None = None
+        self,
+        cual: str | None = None,
+        where: str | None = None,
+        *,
+        avance: Callable[[int], object] | None = None,
+        porpagina: None = None,
     ) -> list[dict[str, Any]]: ...
+    @overload
+    def Listacompleta(
+        self,
+        cual: str | None = None,
+        where: str | None = None,
+        *,
+        avance: Callable[[int], object] | None = None,
+        porpagina: Callable[[list[dict[str, Any]]], object],
+    ) -> int: ...
     def info(self, cual: str | None = None, id: object = None) -> Any: ...
     def update(self, cual: str | None = None, account_id: object = None, data: Any = None) -> Any: ...
     def nuevo(self, cual: str | None = None, data: Any = None) -> Any: ...

@@ -174,8 +174,9 @@ class ForceManagerServer:
             self._expire_sessions += times
 
     def answer(self, method, path, status, body, content_type="application/json", headers=()):
-        """Answer every `method path` (below the API base) with this from now on."""
-        if not isinstance(body, bytes):
+        """Answer every `method path` (below the API base) with this from now on;
+        a callable body is called with each request and its value sent as JSON."""
+        if not isinstance(body, bytes) and not callable(body):
             body = json.dumps(body).encode("utf-8")
         with self._lock:
             self._canned[(method, API_PATH + path)] = (status, body, content_type, tuple(headers))
@@ -319,8 +320,8 @@ class ForceManagerServer:
             raise Refused(400, BAD_REQUEST)
         if len(parts) == 1:
             if method == "GET":
-                shaped = [self.shaped(resource, record) for record in collection]
-                return 200, self._listing(shaped, query, request, by_offset=resource == "calls")
+                return 200, self._listing(collection, query, request, by_offset=resource == "calls",
+                                          shape=lambda record: self.shaped(resource, record))
             if method == "POST":
                 return 200, self._create(resource, collection, _json_body(request))
             raise Refused(400, BAD_REQUEST)
@@ -343,14 +344,20 @@ class ForceManagerServer:
                 return record
         raise Refused(400, NO_SUCH_CALL if resource == "calls" else BAD_REQUEST)
 
-    def _listing(self, records, query, request, by_offset=False):
+    def _listing(self, records, query, request, by_offset=False, shape=None):
+        """A page of `records`, each as shape(record) when a shape is given:
+        all of them shaped for a filter or an order, else only the page, so
+        that a large store pages quickly."""
         where = query.get("where")
+        order = query.get("order")
+        if shape is not None and (where is not None or order is not None):
+            records = [shape(record) for record in records]
+            shape = None
         if where is not None:
             try:
                 records = where_filter.select(records, where)
             except where_filter.WhereError as error:
                 raise Refused(400, {"Message": "Internal data Error", "code": 901, "detail": str(error)})
-        order = query.get("order")
         if order is not None:
             records = _ordered(records, order)
         if by_offset:
@@ -361,7 +368,8 @@ class ForceManagerServer:
                              str(PAGE_SIZE))
             size = _whole_number(size_text, "the page size", least=1)
             start = _whole_number(query.get("page", "0"), "page") * size
-        return records[start:start + size]
+        page = records[start:start + size]
+        return page if shape is None else [shape(record) for record in page]
 
     def _create(self, resource, collection, body):
         self._check_fields(resource, body)
@@ -515,7 +523,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
         canned = self.fm._canned_answer(self.command, path)
         if canned is not None:
-            self._send(*canned)
+            status, canned_body, content_type, extra_headers = canned
+            if callable(canned_body):
+                canned_body = json.dumps(canned_body(request)).encode("utf-8")
+            self._send(status, canned_body, content_type, extra_headers)
             return
         if path == WEB_PATH.split("#")[0] and self.command == "GET":
             self._send(200, WEB_PAGE, "text/html; charset=utf-8")
