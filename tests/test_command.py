@@ -301,7 +301,7 @@ def test_call_without_a_switchboard_user_says_how_to_set_it(sandbox, run, workdi
     assert sandbox.crm.store.calls[0]["salesRepId"] == 4
 
 
-@pytest.mark.parametrize("email", ["nadie", "a'b@c.es", "a b@c.es"])
+@pytest.mark.parametrize("email", ["nadie", "a\tb@c.es", "a b@c.es"])
 def test_config_refuses_a_user_that_is_no_email_address(sandbox, run, workdir, email):
     before = (workdir / "config.ini").read_bytes()
     status, out, err = run("config", "--usuario", email)
