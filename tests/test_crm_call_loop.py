@@ -114,13 +114,15 @@ def test_a_call_is_logged_with_its_exact_body(crm, fm_server, tipo, number):
      "2026/12/31 10:00:00", "2026/12/31 10:00:05", 5),
 ])
 def test_the_times_and_duration_of_a_call(crm, fm_server, monkeypatch, given, start, end, duration):
-    monkeypatch.setenv("TZ", "Europe/Madrid")
-    time.tzset()
-    try:
-        crm.registrallamada("912345678", cuenta=15, contacto=3, descripcion="Pide presupuesto", **given)
-    finally:
-        monkeypatch.undo()
+    # Only TZ is put back (and read again) here; the fixtures' settings stay.
+    with monkeypatch.context() as madrid:
+        madrid.setenv("TZ", "Europe/Madrid")
         time.tzset()
+        try:
+            crm.registrallamada("912345678", cuenta=15, contacto=3, descripcion="Pide presupuesto", **given)
+        finally:
+            madrid.undo()
+            time.tzset()
     (body,) = posted(fm_server, "/api/v4/calls")
     assert (body["startDate"], body["endDate"], body["duration"]) == (start, end, duration)
     assert (body["accountId"], body["contactId"], body["description"]) == (15, 3, "Pide presupuesto")
