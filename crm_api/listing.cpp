@@ -155,11 +155,13 @@ py::object client_listacompleta(py::object self, py::object cual, py::object whe
     if (porpagina.is_none()) {
         return linked_records(self, cual, all_pages(self, cual, py::none(), where, avance));
     }
-    py::cpp_function linked_page_sink([self, cual, porpagina](py::handle page) {
+    bool handed_over = false;  // the sink runs only within all_pages, while this frame lives
+    py::cpp_function linked_page_sink([&handed_over, self, cual, porpagina](py::handle page) {
+        handed_over = true;
         porpagina(linked_records(self, cual, page));
     });
     py::object count = all_pages(self, cual, py::none(), where, avance, linked_page_sink);
-    if (!py::isinstance<py::int_>(count)) {
+    if (!handed_over) {
         reject_listing(count, "a list of records");  // a first answer that is no list, as without porpagina
     }
     return count;
@@ -177,7 +179,8 @@ void add_complete_listing_method(py::dict& methods) {
         "record once. avance, when given, is called with the count read so far\n"
         "after each page. porpagina, when given, is called with each page's\n"
         "records as soon as the page is read, and they are not kept: then the\n"
-        "count of records read is returned, and memory stays that of a page.\n"
+        "count of records read is returned, and memory stays that of a page\n"
+        "and of the ids seen.\n"
         "Prints the entity list and returns [] when cual is None. ValueError\n"
         "when an answer is not a list of records; RuntimeError when a full page\n"
         "holds only records of earlier pages (a server that does not page as\n"

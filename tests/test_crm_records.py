@@ -189,9 +189,11 @@ def test_each_page_is_handed_over_as_it_comes_and_not_kept(fresh, fm_server):
     assert fresh.Listacompleta("accounts", porpagina=page_read) == 120
     assert [len(page) for page in pages] == [50, 50, 20] and requests_sent == [1, 2, 3]
     assert pages[2][-1] == (120, fm_server.web_url + "companies/120")
-    fm_server.answer("GET", "/accounts", 200, {"Message": "not a listing"})
-    with pytest.raises(ValueError, match="not a listing"):
-        fresh.Listacompleta("accounts", porpagina=page_read)
+    for answer in ({"Message": "not a listing"}, 7):
+        fm_server.answer("GET", "/accounts", 200, answer)
+        with pytest.raises(ValueError, match="not a listing|7"):
+            fresh.Listacompleta("accounts", porpagina=page_read)
+    assert len(pages) == 3
 
 
 def repeated_page(request):
