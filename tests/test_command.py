@@ -565,19 +565,23 @@ def test_the_last_guard_turns_anything_into_one_line_last_on_stderr(sandbox, mon
     assert "Traceback" not in err
 
 
-@pytest.mark.parametrize("raised, status", [(KeyboardInterrupt, 130), (SystemExit(7), 7)])
-def test_an_interrupt_and_an_exit_keep_their_own_ends(sandbox, monkeypatch, capsys, raised, status):
+def raising(error):
     def lookup(name):
-        raise raised
+        raise error
+    return lookup
 
-    monkeypatch.setattr(fichaweb, "fichaweb", lookup)
-    if status == 130:
-        assert command.main(["lookup", "acme"]) == 130
-        assert one_error_line(capsys.readouterr().err) == "telvoro: interrupted"
-    else:
-        with pytest.raises(SystemExit) as ended:
-            command.main(["lookup", "acme"])
-        assert ended.value.code == status
+
+def test_an_interrupt_is_still_said_as_such(sandbox, monkeypatch, run):
+    monkeypatch.setattr(fichaweb, "fichaweb", raising(KeyboardInterrupt()))
+    status, out, err = run("lookup", "acme")
+    assert (status, out, one_error_line(err)) == (130, "", "telvoro: interrupted")
+
+
+def test_an_exit_goes_through_the_last_guard(sandbox, monkeypatch):
+    monkeypatch.setattr(fichaweb, "fichaweb", raising(SystemExit(7)))
+    with pytest.raises(SystemExit) as ended:
+        command.main(["lookup", "acme"])
+    assert ended.value.code == 7
 
 
 # ---------------------------------------------------------------- demo
