@@ -1,8 +1,9 @@
-// The entry point of each module. pybind11's own start waits, in a
-// sub-interpreter of Python 3.11, for the lock of the main interpreter's
+// The entry point of each module. On CPython 3.11, the only Python these
+// modules are built for (pyproject.toml's requires-python), pybind11's own
+// start in a sub-interpreter waits for the lock of the main interpreter's
 // thread state, which this thread already holds: the import would hang for
-// ever. So each module is refused there with an ImportError before pybind11
-// starts, and started by pybind11 everywhere else:
+// ever. So each module is refused in a sub-interpreter with an ImportError
+// before pybind11 starts, and started by pybind11 in the main one:
 //
 //     TELVORO_MODULE(crm_api, module) { ... }   in place of PYBIND11_MODULE
 #pragma once

@@ -21,8 +21,8 @@ py::object upper_or_none(py::handle value) {
     return value.is_none() ? py::none() : value.attr("upper")();
 }
 
-// A soup from a parser a host put in the module's `BeautifulSoup`, read as
-// such a soup has always been read. Only a text node can be a label: a value
+// A soup from a parser a host put in the module's `BeautifulSoup`, read by
+// the soup's own navigation. Only a text node can be a label: a value
 // element right after another element, or after a comment, has none.
 void add_soup_pairs(py::dict& record, py::handle soup) {
     py::object block = soup.attr("find")("div", py::arg("id") = kDataBlockId);

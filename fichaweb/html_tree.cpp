@@ -189,10 +189,37 @@ py::object TreeReading::text_before(py::handle element) const {
     return py::none();  // a comment or a processing instruction
 }
 
+namespace {
+
+// Whether the bytes end right after "<meta", in any case. requests-html's
+// encoding helper (w3lib 2.6, through its native frostwork) panics on such a
+// page, and a panic is a BaseException that no caller expects.
+bool ends_in_open_meta(py::handle body) {
+    static const char kOpenMeta[] = "<meta";
+    const size_t length = sizeof kOpenMeta - 1;
+    if (!PyBytes_Check(body.ptr()) || static_cast<size_t>(PyBytes_GET_SIZE(body.ptr())) < length) {
+        return false;
+    }
+    const char* tail = PyBytes_AS_STRING(body.ptr()) + PyBytes_GET_SIZE(body.ptr()) - length;
+    for (size_t index = 0; index < length; ++index) {
+        char lower = (tail[index] >= 'A' && tail[index] <= 'Z') ? static_cast<char>(tail[index] - 'A' + 'a')
+                                                                  : tail[index];
+        if (lower != kOpenMeta[index]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 py::object parse_result_page(py::handle response) {
     py::object body = response.attr("content");
     if (!telvoro::truthy(body)) {
         return py::none();
+    }
+    if (ends_in_open_meta(body)) {
+        return py::none();  // a page cut off right after "<meta" is a page without data
     }
     // requests-html's rule for the encoding, which is what response.html.encoding
     // runs, without building response.html: that parses the page once more
