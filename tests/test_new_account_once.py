@@ -97,7 +97,9 @@ def test_two_calls_at_once_from_one_new_company_make_one_account(sandbox, workdi
     made = sandbox.crm.store.accounts[accounts:]
     assert [account["name"] for account in made] == ["MERCADONA SA"]
     assert {call["accountId"] for call in sandbox.crm.store.calls} == {made[0]["id"]}
-    assert sorted(out.splitlines()[0].split(" account ")[0] for out, err in outputs) == ["Existing", "New"]
+    # The second finds the first's account: by its number, or as the company it is.
+    firsts = sorted(out.splitlines()[0].split(" ")[0] for out, err in outputs)
+    assert firsts in (["Existing", "New"], ["Call", "New"])
 
 
 def test_a_create_reads_its_own_answer_while_another_thread_shares_the_client(crm, fm_server):
