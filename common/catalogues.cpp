@@ -27,7 +27,7 @@ py::object resource_path(py::handle os_module, py::handle sys_module, py::handle
 py::object find_catalogue(py::handle gettext_module, py::handle code, py::handle locale_folder) {
     if (!is_language_code(code)) {
         python_print(py::str("No translation catalogue for the language code " +
-                             py::repr(code).cast<std::string>() + ": a code is two lower-case letters"));
+                             telvoro::repr_text(code) + ": a code is two lower-case letters"));
         return py::none();
     }
     try {

@@ -44,7 +44,7 @@ std::string shown_setting(const std::string& text) {
     if (!decoded) {
         throw py::error_already_set();
     }
-    return py::repr(decoded).cast<std::string>();
+    return telvoro::repr_text(decoded);
 }
 
 }  // namespace

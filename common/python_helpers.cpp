@@ -104,6 +104,18 @@ std::string utf8_text(py::handle value, const char* what) {
     raise_from(named, error);
 }
 
+std::string lenient_text(py::handle value) {
+    py::object encoded = py::str(value).attr("encode")("utf-8", "replace");
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(encoded.ptr(), &bytes, &size) != 0) {
+        throw py::error_already_set();
+    }
+    return std::string(bytes, static_cast<size_t>(size));
+}
+
+std::string repr_text(py::handle value) { return lenient_text(py::repr(value)); }
+
 namespace {
 
 // Calls into the package nest a few levels deep (Lista, request, login); a

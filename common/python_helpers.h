@@ -53,6 +53,16 @@ bool truthy(py::handle value);
 // UnicodeEncodeError naming `what`, the argument it came from.
 std::string utf8_text(py::handle value, const char* what);
 
+// repr(value) as UTF-8, for error texts: what cannot be encoded (a lone
+// surrogate from a __repr__ of a caller's) is replaced, so an error text
+// never fails to be made.
+std::string repr_text(py::handle value);
+
+// str(value) as UTF-8 with what cannot be encoded replaced by '?': for text
+// that comes from a server (a CRM's record, a page) and is only shown or
+// compared, where one odd value must not stop the rest.
+std::string lenient_text(py::handle value);
+
 // Entered by every function the package offers (see documented_function): re-entry from a
 // callback (an argument's __str__ calling the package again) raises
 // RecursionError before the C stack runs out, even on a small thread stack.

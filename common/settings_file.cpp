@@ -419,9 +419,9 @@ void write_settings_file(py::handle parser, const std::string& filename, const S
 py::object setting_value(py::handle parser, py::handle section, py::handle key, const std::string& filename) {
     py::module_ configparser = py::module_::import("configparser");
     if (!truthy(parser.attr("has_option")(section, key))) {
-        std::string where = "[" + py::str(section).cast<std::string>() + "]";
+        std::string where = "[" + lenient_text(section) + "]";
         std::string message = truthy(parser.attr("has_section")(section))
-                                  ? filename + ": " + where + " has no " + py::str(key).cast<std::string>()
+                                  ? filename + ": " + where + " has no " + lenient_text(key)
                                   : filename + " has no section " + where;
         py::object missing = py::reinterpret_borrow<py::object>(PyExc_KeyError)(message);
         missing.attr("filename") = filename;  // as an OSError names its file

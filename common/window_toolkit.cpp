@@ -1,6 +1,7 @@
 #include "common/window_toolkit.h"
 
 #include "common/closing.h"
+#include "common/python_helpers.h"
 
 namespace telvoro {
 
@@ -61,7 +62,7 @@ WindowEvent read_event(py::handle window) {
     py::object answer = window.attr("read")();
     if (!PySequence_Check(answer.ptr()) || py::len(answer) != 2) {
         throw py::value_error("window.read() must give (event, values), not " +
-                              py::repr(answer).cast<std::string>());
+                              telvoro::repr_text(answer));
     }
     return WindowEvent{answer[py::int_(0)], answer[py::int_(1)]};
 }

@@ -67,7 +67,7 @@ void install_language(py::object self) {
             throw;
         }
         telvoro::python_print(py::str("config.ini names no language that can be read (" +
-                                      py::repr(error.value()).cast<std::string>() +
+                                      telvoro::repr_text(error.value()) +
                                       "); using English"));
         code = py::str("en");
     }
@@ -80,7 +80,7 @@ void config_init(py::object self) {
 
     self.attr("ficheroini") = telvoro::kSettingsFileName;
     self.attr("configparser") = module_namespace.global("configparser").attr("ConfigParser")();
-    std::string filename = py::str(self.attr("ficheroini")).cast<std::string>();
+    std::string filename = telvoro::utf8_text(self.attr("ficheroini"), "ficheroini");
     py::setattr(self, kSettingsReadSlot, telvoro::read_settings_file(self.attr("configparser"), filename, user.encoding));
     self.attr("modelo") = settings_model(user.language_code);
     self.attr("lnuevo") = module_namespace.global("libzamtoconfig").attr("manejoini")(self);

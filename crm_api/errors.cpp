@@ -39,13 +39,12 @@ std::string service_message(py::handle answer) {
                 if (code.is_none()) {
                     code = answer.attr("get")("statusCode");
                 }
-                std::string words = telvoro::utf8_text(
-                    value.attr("encode")("utf-8", "replace").attr("decode")("utf-8"), "the service's message");
-                return code.is_none() ? words : words + " (" + py::str(code).cast<std::string>() + ")";
+                std::string words = telvoro::lenient_text(value);
+                return code.is_none() ? words : words + " (" + telvoro::lenient_text(code) + ")";
             }
         }
     }
-    std::string text = py::repr(answer).cast<std::string>();
+    std::string text = telvoro::repr_text(answer);
     const size_t kLongestExcerpt = 200;
     return text.size() > kLongestExcerpt ? text.substr(0, kLongestExcerpt) + "..." : text;
 }

@@ -31,7 +31,7 @@ std::string checked_telephone_number(py::handle ntlf) {
     std::string number = telvoro::utf8_text(py::str(ntlf).attr("strip")(), "ntlf");
     bool has_digit = number.find_first_of("0123456789") != std::string::npos;
     if (!has_digit || !is_phone_text(number)) {
-        throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>() + kPhoneTextRule);
+        throw py::value_error("not a telephone number: " + telvoro::repr_text(ntlf) + kPhoneTextRule);
     }
     return number;
 }
@@ -185,7 +185,7 @@ py::object created_id(py::handle self, const char* resource, py::handle body, co
     py::object answer = posted.answer;
     if (posted.status >= 400 || !py::isinstance<py::dict>(answer) || answer.attr("get")("id").is_none()) {
         raise_error_answer("the CRM did not create " + what + " (HTTP " + std::to_string(posted.status) +
-                               "): " + py::repr(answer).cast<std::string>(),
+                               "): " + telvoro::repr_text(answer),
                            posted.status, answer);
     }
     return answer["id"];

@@ -28,14 +28,15 @@ std::string checked_email(py::handle value, const char* what) {
     if (!is_email_address(email)) {
         throw py::value_error(std::string(what) +
                               " is not an e-mail address (a name, an @ and a domain, without blanks or control "
-                              "characters): " + py::repr(email).cast<std::string>());
+                              "characters): " + telvoro::repr_text(email));
     }
-    return email.cast<std::string>();
+    return telvoro::utf8_text(email, what);
 }
 
 std::string configured_email() {
     py::object value = api_setting("usuario");
-    std::string email = value.is_none() ? std::string() : py::str(value).attr("strip")().cast<std::string>();
+    std::string email =
+        value.is_none() ? std::string() : telvoro::lenient_text(py::str(value).attr("strip")());
     if (email.empty()) {
         throw py::value_error(
             "no switchboard user: set [api] usuario in config.ini to the e-mail of the CRM user who "
@@ -80,7 +81,7 @@ py::dict switchboard_user(py::handle self) {
             resolved["email"] = found;
             if (resolved["id"].is_none() || resolved["branchId"].is_none()) {
                 throw py::value_error("the CRM's user " + email + " (config.ini's [api] usuario) has no id or "
-                                      "no branch: " + py::repr(user).cast<std::string>());
+                                      "no branch: " + telvoro::repr_text(user));
             }
             py::setattr(self, kUserSlot, resolved);
             return resolved;

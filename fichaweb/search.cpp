@@ -114,7 +114,7 @@ AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words, py
 py::object lookup(py::object que) {
     if (!py::isinstance<py::str>(que)) {
         throw py::type_error("fichaweb() argument 'que' must be str, not " +
-                             py::str(py::type::handle_of(que).attr("__name__")).cast<std::string>());
+                             telvoro::lenient_text(py::type::handle_of(que).attr("__name__")));
     }
     py::list search_words = que.attr("upper")().attr("split")();
     // The address form; also the company name when the profile has none.
