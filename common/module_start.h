@@ -20,12 +20,12 @@ bool in_main_interpreter(const char* module_name);
 
 // pybind11's entry point is made under another name (PyInit_<name>_pybind11);
 // its multi-phase start takes the module's name from the import, not from it.
-#define TELVORO_MODULE(name, variable)                                    \
-    extern "C" PYBIND11_EXPORT PyObject* PyInit_##name##_pybind11();      \
-    extern "C" PYBIND11_EXPORT PyObject* PyInit_##name() {                \
-        if (!telvoro::in_main_interpreter(#name)) {                       \
-            return nullptr;                                               \
-        }                                                                 \
-        return PyInit_##name##_pybind11();                                \
-    }                                                                     \
+#define TELVORO_MODULE(name, variable)                               \
+    extern "C" PYBIND11_EXPORT PyObject* PyInit_##name##_pybind11(); \
+    extern "C" PYBIND11_EXPORT PyObject* PyInit_##name() {           \
+        if (!telvoro::in_main_interpreter(#name)) {                  \
+            return nullptr;                                          \
+        }                                                            \
+        return PyInit_##name##_pybind11();                           \
+    }                                                                \
     PYBIND11_MODULE(name##_pybind11, variable)

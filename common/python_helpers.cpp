@@ -30,8 +30,7 @@ py::object as_method(py::cpp_function function) {
     return py::reinterpret_steal<py::object>(method);
 }
 
-py::object make_plain_class(py::module_ module, const char* name, py::dict methods,
-                            py::tuple slots) {
+py::object make_plain_class(py::module_ module, const char* name, py::dict methods, py::tuple slots) {
     py::dict class_namespace;
     class_namespace["__module__"] = module.attr("__name__");
     class_namespace["__qualname__"] = name;
@@ -48,8 +47,7 @@ py::object make_plain_class(py::module_ module, const char* name, py::dict metho
         class_namespace[item.first] = item.second;
     }
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::object object_type =
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    py::object object_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
     return type(name, py::make_tuple(object_type), class_namespace);
 }
 
@@ -99,8 +97,8 @@ std::string utf8_text(py::handle value, const char* what) {
     // The same error, its reason naming the argument the text came from.
     py::object original = error.value();
     py::object named = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
-        original.attr("encoding"), original.attr("object"), original.attr("start"),
-        original.attr("end"), py::str(original.attr("reason")) + py::str(" in ") + py::str(what));
+        original.attr("encoding"), original.attr("object"), original.attr("start"), original.attr("end"),
+        py::str(original.attr("reason")) + py::str(" in ") + py::str(what));
     raise_from(named, error);
 }
 
@@ -144,8 +142,6 @@ ReentryGuard::~ReentryGuard() {
     Py_LeaveRecursiveCall();
 }
 
-void python_print(py::handle value) {
-    py::module_::import("builtins").attr("print")(value);
-}
+void python_print(py::handle value) { py::module_::import("builtins").attr("print")(value); }
 
 }  // namespace telvoro

@@ -26,8 +26,7 @@ private:
 // A plain Python class (base object only, instances take attributes freely)
 // whose methods are C++ functions. `slots` names extra hidden slots beside
 // __dict__ and __weakref__, kept out of vars(instance).
-py::object make_plain_class(py::module_ module, const char* name, py::dict methods,
-                            py::tuple slots = py::tuple());
+py::object make_plain_class(py::module_ module, const char* name, py::dict methods, py::tuple slots = py::tuple());
 
 // Wraps a C++ function so that, stored in a class, it binds like a function
 // defined in Python (self comes first).

@@ -40,17 +40,11 @@ py::list layout(std::initializer_list<py::list> rows) {
     return all_rows;
 }
 
-bool WindowEvent::is(py::handle key) const {
-    return event.equal(key);
-}
+bool WindowEvent::is(py::handle key) const { return event.equal(key); }
 
-bool WindowEvent::is(const char* key) const {
-    return event.equal(py::str(key));
-}
+bool WindowEvent::is(const char* key) const { return event.equal(py::str(key)); }
 
-py::object WindowEvent::value(const char* key) const {
-    return values[py::str(key)];
-}
+py::object WindowEvent::value(const char* key) const { return values[py::str(key)]; }
 
 bool WindowEvent::window_closed(py::handle toolkit) const {
     return values.is_none() || is(toolkit.attr("WIN_CLOSED"));
@@ -61,8 +55,7 @@ namespace {
 WindowEvent read_event(py::handle window) {
     py::object answer = window.attr("read")();
     if (!PySequence_Check(answer.ptr()) || py::len(answer) != 2) {
-        throw py::value_error("window.read() must give (event, values), not " +
-                              telvoro::repr_text(answer));
+        throw py::value_error("window.read() must give (event, values), not " + telvoro::repr_text(answer));
     }
     return WindowEvent{answer[py::int_(0)], answer[py::int_(1)]};
 }

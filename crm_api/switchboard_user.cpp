@@ -28,15 +28,15 @@ std::string checked_email(py::handle value, const char* what) {
     if (!is_email_address(email)) {
         throw py::value_error(std::string(what) +
                               " is not an e-mail address (a name, an @ and a domain, without blanks or control "
-                              "characters): " + telvoro::repr_text(email));
+                              "characters): " +
+                              telvoro::repr_text(email));
     }
     return telvoro::utf8_text(email, what);
 }
 
 std::string configured_email() {
     py::object value = api_setting("usuario");
-    std::string email =
-        value.is_none() ? std::string() : telvoro::lenient_text(py::str(value).attr("strip")());
+    std::string email = value.is_none() ? std::string() : telvoro::lenient_text(py::str(value).attr("strip")());
     if (email.empty()) {
         throw py::value_error(
             "no switchboard user: set [api] usuario in config.ini to the e-mail of the CRM user who "
@@ -80,8 +80,10 @@ py::dict switchboard_user(py::handle self) {
             resolved["branchId"] = reference_id(user.attr("get")("branchId"));
             resolved["email"] = found;
             if (resolved["id"].is_none() || resolved["branchId"].is_none()) {
-                throw py::value_error("the CRM's user " + email + " (config.ini's [api] usuario) has no id or "
-                                      "no branch: " + telvoro::repr_text(user));
+                throw py::value_error("the CRM's user " + email +
+                                      " (config.ini's [api] usuario) has no id or "
+                                      "no branch: " +
+                                      telvoro::repr_text(user));
             }
             py::setattr(self, kUserSlot, resolved);
             return resolved;
@@ -93,16 +95,16 @@ py::dict switchboard_user(py::handle self) {
 }
 
 void add_switchboard_user_function(py::module_& module) {
-    module.attr("guardausuario") = telvoro::documented_function(
-        "crm_api", "guardausuario",
-        "Stores email as config.ini's [api] usuario, the CRM user who answers the\n"
-        "calls on this desktop (the salesRepId of logged calls, the owner and\n"
-        "branch of new accounts), creating the file or the section when missing;\n"
-        "the rest of the file is kept. Sends nothing: a client looks the user\n"
-        "up among the CRM's users, the e-mail compared without regard to case,\n"
-        "when it first needs it. ValueError for what is no e-mail address (no @\n"
-        "between a name and a domain, a blank or a control character inside).",
-        py::cpp_function(&guardausuario, py::arg("email")));
+    module.attr("guardausuario") =
+        telvoro::documented_function("crm_api", "guardausuario",
+                                     "Stores email as config.ini's [api] usuario, the CRM user who answers the\n"
+                                     "calls on this desktop (the salesRepId of logged calls, the owner and\n"
+                                     "branch of new accounts), creating the file or the section when missing;\n"
+                                     "the rest of the file is kept. Sends nothing: a client looks the user\n"
+                                     "up among the CRM's users, the e-mail compared without regard to case,\n"
+                                     "when it first needs it. ValueError for what is no e-mail address (no @\n"
+                                     "between a name and a domain, a blank or a control character inside).",
+                                     py::cpp_function(&guardausuario, py::arg("email")));
 }
 
 }  // namespace crm_api

@@ -48,10 +48,10 @@ TELVORO_MODULE(fichaweb, module) {
     module.attr("sg") = telvoro::import_toolkit();
     module.attr("webbrowser") = py::module_::import("webbrowser");
 
-    module.attr("get_request") = telvoro::documented_function(
-        "fichaweb", "get_request", kGetRequestDoc,
-        py::cpp_function(&get_request, py::arg("url"), py::arg("render") = false));
-    module.attr("fichaweb") = telvoro::documented_function(
-        "fichaweb", "fichaweb", kLookupDoc, py::cpp_function(&lookup, py::arg("que")));
+    module.attr("get_request") =
+        telvoro::documented_function("fichaweb", "get_request", kGetRequestDoc,
+                                     py::cpp_function(&get_request, py::arg("url"), py::arg("render") = false));
+    module.attr("fichaweb") = telvoro::documented_function("fichaweb", "fichaweb", kLookupDoc,
+                                                           py::cpp_function(&lookup, py::arg("que")));
     module.attr("__test__") = py::dict();
 }
