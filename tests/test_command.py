@@ -17,22 +17,11 @@ import conf
 import crm_api
 import fichaweb
 from telvoro import command
-from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
+from telvoro.sandbox import ADDRESS_VARIABLES
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
 
 CLOSED = (None, None)
 TELVORO = os.path.join(os.path.dirname(sys.executable), "telvoro")
-
-
-@pytest.fixture
-def sandbox(workdir, monkeypatch):
-    """The demo's sandbox, the modules pointed at it, config.ini with its credentials in workdir."""
-    for name in ADDRESS_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
-    with Sandbox() as running:
-        running.welcome_in(workdir)
-        running.crm.clear()
-        yield running
 
 
 @pytest.fixture

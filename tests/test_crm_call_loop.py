@@ -6,33 +6,11 @@ import time
 
 import pytest
 
-from conftest import write_credentials
+from conftest import SWITCHBOARD_USER as USER, configure
 from telvoro.sandbox.fm_server import extra_field
 
 USER = "recepcion@example.es"
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
-
-
-def configure(folder, usuario=USER, camposlibres=None):
-    """config.ini with the sandbox's credentials and these [api] settings."""
-    path = write_credentials(folder)
-    text = path.read_text(encoding="utf-8").rstrip("\n") + "\n"
-    if usuario is not None:
-        text += "usuario = %s\n" % usuario
-    if camposlibres is not None:
-        text += "camposlibres = %s\n" % camposlibres
-    path.write_text(text, encoding="utf-8")
-
-
-@pytest.fixture
-def crm(workdir, fm_server):
-    """A client of the sandbox, config.ini naming its user; login not recorded."""
-    import crm_api
-
-    configure(workdir)
-    client = crm_api.apicrmforce()
-    fm_server.clear()
-    return client
 
 
 def posted(server, path):

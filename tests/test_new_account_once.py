@@ -7,8 +7,7 @@ import sys
 
 import pytest
 
-from conftest import write_credentials
-from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
+from conftest import configure
 from telvoro.sandbox.fm_server import extra_field
 
 RECORD = {"Razón Social": "Talleres Nuevos SL", "Cif": "B42000001", "Poblacion": "SORIA"}
@@ -16,11 +15,10 @@ RECORD = {"Razón Social": "Talleres Nuevos SL", "Cif": "B42000001", "Poblacion"
 
 @pytest.fixture
 def crm(workdir, fm_server):
+    """A client whose config.ini links the CRM's CIF field to the record's."""
     import crm_api
 
-    path = write_credentials(workdir)
-    path.write_text(path.read_text(encoding="utf-8").rstrip("\n") +
-                    '\nusuario = recepcion@example.es\ncamposlibres = "CIF|text|Cif",\n', encoding="utf-8")
+    configure(workdir, camposlibres='"CIF|text|Cif",')
     fm_server.store.extrafields["accounts"] = [extra_field(1, "accounts", "CIF", "CIF", "text")]
     client = crm_api.apicrmforce()
     fm_server.clear()
@@ -76,15 +74,6 @@ def test_a_name_filter_holds_only_letters_digits_and_wildcards(crm, fm_server):
     crm.altadesdeficha({"Razón Social": "O'Brien & Hijos' OR '1'='1"})
     (lookup,) = [r for r in fm_server.requests if r.method == "GET" and r.path == "/api/v4/accounts"]
     assert dict(lookup.query)["where"] == "name LIKE '%O%Brien%Hijos%OR%1%1%'"
-
-
-@pytest.fixture
-def sandbox(workdir, monkeypatch):
-    for name in ADDRESS_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
-    with Sandbox() as running:
-        running.welcome_in(workdir)
-        yield running
 
 
 def test_two_calls_at_once_from_one_new_company_make_one_account(sandbox, workdir):
