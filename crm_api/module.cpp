@@ -1,6 +1,7 @@
 #include "common/module_start.h"
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/phone_index.h"
 
 namespace crm_api {
 
@@ -42,6 +43,7 @@ TELVORO_MODULE(crm_api, module) {
     add_record_methods(client_methods);
     add_complete_listing_method(client_methods);
     add_phone_lookup_method(client_methods);
+    add_phone_index_methods(client_methods);
     add_call_log_method(client_methods);
     add_delivery_method(client_methods);
     add_account_from_directory_method(client_methods);
@@ -55,4 +57,5 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("apicrmforce") = client_class;
     add_switchboard_user_function(module);
     add_call_journal_functions(module);
+    add_phone_index_functions(module);
 }

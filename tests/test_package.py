@@ -50,7 +50,7 @@ def test_crm_api_namespace():
     public = [name for name in vars(crm_api) if not name.startswith("__")]
     assert public == ["requests", "json", "configparser", "sg", "sys", "time", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
-                      "asignallamada"]
+                      "asignallamada", "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice"]
 
 
 def installed_folder():
