@@ -9,9 +9,9 @@
 - a known caller's lookup: requests made (0), the median and best time
   of LOOKUPS lookups of different known numbers;
 - instructions (valgrind's cachegrind, when on the PATH): one lookup as
-  the count of a process making two less that of one making one, from the
-  index against today's live lookup (a number the index does not hold,
-  asked of the CRM), and their ratio;
+  the count of a process making 21 less that of one making one, over 20,
+  from the index against today's live lookup (numbers the index does not
+  hold, asked of the CRM), and their ratio;
 - a refresh with nothing changed: its requests; a change made in the CRM
   found in the index after the next refresh.
 Exits 1 when the ratio is above 1/20, a known lookup made a request or a
@@ -33,7 +33,9 @@ from child_server import ChildServer  # noqa: E402
 ACCOUNTS, CONTACTS = 30000, 10000
 INSTRUCTION_TARGET = 1 / 20
 REFRESH_TARGET = 4
-NEW_NUMBERS = ["+34600000101", "+34600000102"]
+# Instructions of one lookup: (count of 1 + MEASURED lookups - count of 1) / MEASURED.
+MEASURED = 20
+NEW_NUMBERS = ["+346000001%02d" % number for number in range(MEASURED + 1)]
 
 
 def start_big():
@@ -127,6 +129,7 @@ def instructions(folder, environment, numbers):
         if name.startswith("telvoro.sqlite3") or name == "config.ini":
             shutil.copy(os.path.join(folder, name), run_folder)
     out_file = os.path.join(run_folder, "cachegrind.out")
+    environment = dict(environment, PYTHONHASHSEED="0")
     result = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=" + out_file,
                              sys.executable, "-c", LOOKUP_CHILD] + list(numbers),
                             cwd=run_folder, env=environment, capture_output=True, text=True)
@@ -189,12 +192,12 @@ def main():
             print("instructions: valgrind is not on the PATH; skipped")
         else:
             big.ask(add_accounts, NEW_NUMBERS)
-            known = numbers[10:12]
+            known = numbers[10:10 + MEASURED + 1]
             index_one = instructions(folder, environment, known[:1])
-            index_two = instructions(folder, environment, known)
+            index_many = instructions(folder, environment, known)
             live_one = instructions(folder, environment, NEW_NUMBERS[:1])
-            live_two = instructions(folder, environment, NEW_NUMBERS)
-            from_index, live = index_two - index_one, live_two - live_one
+            live_many = instructions(folder, environment, NEW_NUMBERS)
+            from_index, live = (index_many - index_one) // MEASURED, (live_many - live_one) // MEASURED
             ratio = from_index / live
             print("instructions of one lookup: from the index %d, live %d, ratio %.4f (target at most %.4f)"
                   % (from_index, live, ratio, INSTRUCTION_TARGET))

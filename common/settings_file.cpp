@@ -423,7 +423,9 @@ py::object setting_value(py::handle parser, py::handle section, py::handle key, 
         std::string message = truthy(parser.attr("has_section")(section))
                                   ? filename + ": " + where + " has no " + py::str(key).cast<std::string>()
                                   : filename + " has no section " + where;
-        raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(message));
+        py::object missing = py::reinterpret_borrow<py::object>(PyExc_KeyError)(message);
+        missing.attr("filename") = filename;  // as an OSError names its file
+        raise_exception(missing);
     }
     try {
         return parser.attr("get")(section, key);

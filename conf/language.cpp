@@ -1,7 +1,7 @@
 // The image folder and the interface language.
 #include <string>
 
-#include "common/user_locale.h"
+#include "common/catalogues.h"
 #include "conf/conf_module.h"
 
 namespace conf_module {
@@ -21,52 +21,18 @@ void keep_a_translation_installed() {
 }  // namespace
 
 py::object foldimg(py::object cdir) {
-    py::object os = module_namespace.global("os");
-    py::object os_path = os.attr("path");
-    py::object sys = module_namespace.global("sys");
-    py::object base;
-    if (py::hasattr(sys, "_MEIPASS")) {
-        base = sys.attr("_MEIPASS");  // the folder a one-file bundle unpacks into
-    } else {
-        base = os_path.attr("abspath")(os_path.attr("dirname")(module_namespace.global("__file__")));
-    }
-    // The windows name their files Windows-style (img\es.png).
-    py::object separator = os.attr("sep");
-    if (PyUnicode_Check(cdir.ptr()) && !separator.equal(py::str("\\"))) {
-        cdir = cdir.attr("replace")("\\", separator);
-    }
-    return os_path.attr("abspath")(os_path.attr("join")(base, cdir));
+    return telvoro::resource_path(module_namespace.global("os"), module_namespace.global("sys"),
+                                  module_namespace.global("__file__"), cdir);
 }
 
 void idioma(py::object cidioma) {
     py::object localedir = module_namespace.global("foldimg")("locale");
-    // The code is both the gettext domain and the language: anything else (a
-    // path, "..") could make gettext load a file from outside the locale folder.
-    if (!telvoro::is_language_code(cidioma)) {
-        telvoro::python_print(py::str("No translation catalogue for the language code " +
-                                      py::repr(cidioma).cast<std::string>() +
-                                      ": a code is two lower-case letters"));
+    py::object translation = telvoro::find_catalogue(module_namespace.global("gettext"), cidioma, localedir);
+    if (translation.is_none()) {
         keep_a_translation_installed();
         return;
     }
-    try {
-        py::list languages;
-        languages.append(cidioma);
-        py::object translation = module_namespace.global("gettext").attr("translation")(
-            cidioma, py::arg("localedir") = localedir, py::arg("languages") = languages);
-        translation.attr("install")();
-    } catch (py::error_already_set& error) {
-        // A catalogue that is missing, unreadable or damaged; any other
-        // error is a fault to be seen.
-        bool catalogue_error = error.matches(PyExc_OSError) || error.matches(PyExc_ValueError) ||
-                               error.matches(PyExc_LookupError) ||
-                               error.matches(py::module_::import("struct").attr("error"));
-        if (!catalogue_error) {
-            throw;
-        }
-        telvoro::python_print(error.value());
-        keep_a_translation_installed();
-    }
+    translation.attr("install")();
 }
 
 py::object window_icon() {

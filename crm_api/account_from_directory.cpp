@@ -21,6 +21,15 @@ const char* const kStandardFields[][2] = {
 const char* const kNameField = "Razón Social";
 const char* const kPageField = "webeinform";
 
+}  // namespace
+
+std::string extra_field_key(const std::string& field_name) {
+    // Whether fieldName already carries the prefix is not documented.
+    return field_name.rfind("Z_", 0) == 0 ? field_name : "Z_" + field_name;
+}
+
+namespace {
+
 bool holds_value(py::handle value) {
     return !value.is_none() && telvoro::truthy(py::str(value).attr("strip")());
 }
@@ -183,8 +192,9 @@ void omit(py::list& omitted, py::handle description, const std::string& reason) 
 }
 
 // The account extra fields by their description (the last of a name wins,
-// as in the configuration window).
-py::dict fields_by_description(py::handle self) {
+// as in the configuration window). A definition whose description is no
+// text cannot be linked: it is skipped, and said in `skipped`.
+py::dict fields_by_description(py::handle self, py::list& skipped) {
     py::object definitions = self.attr("listalibres")("accounts");
     if (!py::isinstance<py::list>(definitions)) {
         throw py::value_error("the CRM did not list the accounts' extra fields: " +
@@ -192,9 +202,17 @@ py::dict fields_by_description(py::handle self) {
     }
     py::dict by_description;
     for (py::handle definition : definitions) {
-        if (py::isinstance<py::dict>(definition) && definition.contains("description")) {
-            by_description[definition["description"]] = definition;
+        if (!py::isinstance<py::dict>(definition) || !definition.contains("description")) {
+            continue;
         }
+        py::object description = definition["description"];
+        if (!py::isinstance<py::str>(description)) {
+            omit(skipped, py::repr(description),
+                 "an extra field of the CRM whose description is no text (" +
+                     py::repr(definition.attr("get")("fieldName")).cast<std::string>() + "): skipped");
+            continue;
+        }
+        by_description[description] = definition;
     }
     return by_description;
 }
@@ -215,7 +233,7 @@ void add_linked_fields(py::handle self, py::handle ficha, py::dict& body, py::li
             continue;
         }
         if (fields.is_none()) {
-            fields = fields_by_description(self);
+            fields = fields_by_description(self, omitted);
         }
         py::object definition = fields.attr("get")(description);
         py::object field_name = definition.is_none() ? py::none() : definition.attr("get")("fieldName");
@@ -229,7 +247,7 @@ void add_linked_fields(py::handle self, py::handle ficha, py::dict& body, py::li
             continue;
         }
         std::string key = field_name.cast<std::string>();
-        body[py::str(key.rfind("Z_", 0) == 0 ? key : "Z_" + key)] = result.text;
+        body[py::str(extra_field_key(key))] = result.text;
     }
 }
 
@@ -283,11 +301,12 @@ std::string tax_number_key(py::handle self) {
         if (!folded(link[py::int_(2)]).equal(py::str("cif"))) {
             continue;
         }
-        py::object definition = fields_by_description(self).attr("get")(link[py::int_(0)]);
+        py::list skipped;
+        py::object definition = fields_by_description(self, skipped).attr("get")(link[py::int_(0)]);
         py::object field_name = definition.is_none() ? py::none() : definition.attr("get")("fieldName");
         if (py::isinstance<py::str>(field_name) && is_field_name(field_name.cast<std::string>())) {
             std::string key = field_name.cast<std::string>();
-            return key.rfind("Z_", 0) == 0 ? key : "Z_" + key;
+            return extra_field_key(key);
         }
     }
     return "";
@@ -303,7 +322,14 @@ py::object existing_account(py::handle self, py::handle ficha, py::handle name) 
     }
     py::object tax_number = ficha.attr("get")("Cif");
     std::string tax_key = holds_value(tax_number) ? tax_number_key(self) : std::string();
-    std::string tax_pattern = tax_key.empty() ? std::string() : runs_pattern(py::str(tax_number).cast<std::string>());
+    // Each character apart: a tax number is stored with or without its dashes and blanks.
+    std::string tax_pattern;
+    if (!tax_key.empty()) {
+        for (char c : runs_pattern(telvoro::utf8_text(tax_number, "the record's CIF"))) {
+            tax_pattern += c == '%' ? std::string() : std::string(1, c) + "%";
+        }
+        tax_pattern = tax_pattern.empty() ? tax_pattern : "%" + tax_pattern;
+    }
     if (!tax_pattern.empty()) {
         where += (where.empty() ? "" : " OR ") + tax_key + " LIKE '" + tax_pattern + "'";
     }
@@ -423,7 +449,19 @@ py::object client_altadesdeficha(py::object self, py::object ficha, py::object n
     return std::move(result);
 }
 
+std::string clavecampolibre(py::object field_name) {
+    return extra_field_key(telvoro::utf8_text(field_name, "fieldName"));
+}
+
 }  // namespace
+
+void add_extra_field_key_function(py::module_& module) {
+    module.attr("clavecampolibre") = telvoro::documented_function(
+        "crm_api", "clavecampolibre",
+        "The key under which records carry the value of the extra field\n"
+        "fieldName: Z_<fieldName>, the prefix added only when it is missing.",
+        py::cpp_function(&clavecampolibre, py::arg("fieldName")));
+}
 
 void add_account_from_directory_method(py::dict& methods) {
     telvoro::add_method(

@@ -329,9 +329,18 @@ void asignallamada(py::object clave, py::object cuenta) {
     transaction.commit();
 }
 
+py::dict client_usuario(py::object self) { return switchboard_user(self); }
+
 }  // namespace
 
 void add_call_log_method(py::dict& methods) {
+    telvoro::add_method(
+        methods, "crm_api", "apicrmforce", "usuario",
+        "The switchboard user, config.ini's [api] usuario, as the CRM knows it:\n"
+        "{'id', 'branchId', 'email'}, looked up once per client (GET users).\n"
+        "ValueError when the setting is missing or names no user of the CRM; a\n"
+        "host may ask before a call, so that the user hears of it at once.",
+        py::cpp_function(&client_usuario, py::arg("self")));
     telvoro::add_method(
         methods, "crm_api", "apicrmforce", "registrallamada",
         "Logs one call in the CRM (POST <base>/calls) through the local call\n"

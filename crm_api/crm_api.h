@@ -117,8 +117,27 @@ py::dict switchboard_user(py::handle self);
 // create one.
 py::object created_id(py::handle self, const char* resource, py::handle body, const std::string& what);
 
+// The exception classes LoginRechazado (a KeyError) and RespuestaDeError
+// (a ValueError with status and mensaje), raised through these.
+void add_error_classes(py::module_& module);
+[[noreturn]] void raise_login_refused(const std::string& text, int status, const std::string& said);
+[[noreturn]] void raise_error_answer(const std::string& text, int status, py::handle answer);
+// The keys under which error answers carry the service's message, in the
+// order they are read.
+extern const char* const kMessageKeys[5];
+// What an error answer of the service says: its message (the documented
+// Message, or the other keys error bodies use) and code, else the start of
+// the answer.
+std::string service_message(py::handle answer);
+
+// The record key of the extra field `field_name`: Z_<fieldName>, the prefix
+// added only when missing; and the module function clavecampolibre.
+std::string extra_field_key(const std::string& field_name);
+void add_extra_field_key_function(py::module_& module);
+
 // The calls and the accounts made from a directory record.
 void add_call_log_method(py::dict& methods);
 void add_account_from_directory_method(py::dict& methods);
+void add_account_choice_function(py::module_& module);  // eligecuenta, the window among several accounts
 
 }  // namespace crm_api

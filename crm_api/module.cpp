@@ -29,6 +29,8 @@ TELVORO_MODULE(crm_api, module) {
     // The clock of the call journal's waits.
     module.attr("time") = py::module_::import("time");
 
+    add_error_classes(module);
+
     py::dict settings_methods;
     add_settings_methods(settings_methods);
     py::object settings_class = telvoro::make_plain_class(module, "conf", settings_methods);
@@ -57,5 +59,7 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("apicrmforce") = client_class;
     add_switchboard_user_function(module);
     add_call_journal_functions(module);
+    add_extra_field_key_function(module);
+    add_account_choice_function(module);
     add_phone_index_functions(module);
 }

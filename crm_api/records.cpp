@@ -184,8 +184,9 @@ py::object created_id(py::handle self, const char* resource, py::handle body, co
     PostAnswer posted = post_answer(self, resource, body);
     py::object answer = posted.answer;
     if (posted.status >= 400 || !py::isinstance<py::dict>(answer) || answer.attr("get")("id").is_none()) {
-        throw py::value_error("the CRM did not create " + what + " (HTTP " + std::to_string(posted.status) +
-                              "): " + py::repr(answer).cast<std::string>());
+        raise_error_answer("the CRM did not create " + what + " (HTTP " + std::to_string(posted.status) +
+                               "): " + py::repr(answer).cast<std::string>(),
+                           posted.status, answer);
     }
     return answer["id"];
 }

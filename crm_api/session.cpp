@@ -94,7 +94,7 @@ void client_init(py::object self) {
 std::string server_message(py::handle response, py::handle answer, py::handle self) {
     py::object message = py::none();
     if (py::isinstance<py::dict>(answer)) {
-        for (const char* key : {"error", "message", "msg", "detail"}) {
+        for (const char* key : kMessageKeys) {
             py::object value = answer.attr("get")(key);
             if (py::isinstance<py::str>(value)) {
                 message = value;
@@ -137,12 +137,16 @@ py::object decoded_answer(py::handle self, py::handle response, const std::strin
         py::object original = error.value();
         std::string what = verb.empty() ? std::string("the login's answer")
                                         : "the answer to " + verb + " " + py::repr(address).cast<std::string>();
-        std::string message =
-            what + " is not JSON (" + server_message(response, py::none(), self) + ")";
+        std::string said = server_message(response, py::none(), self);
+        std::string message = what + " is not JSON (" + said + ")";
         // requests 2.27 builds this error as a plain RequestException, without doc and pos.
         py::object replacement = py::hasattr(original, "doc")
                                      ? decoding_error(message, original.attr("doc"), original.attr("pos"))
                                      : decoding_error(message);
+        // What a caller tells cases by: the status, and whether it was the login.
+        replacement.attr("status") = response.attr("status_code");
+        replacement.attr("peticion") = verb.empty() ? std::string("login") : verb;
+        replacement.attr("mensaje") = said;
         telvoro::raise_from(replacement, error);
     }
 }
@@ -161,10 +165,10 @@ bool client_login(py::object self, py::object username, py::object password) {
                                                     telvoro::Redirects::kSameOriginOnly);
     py::object answer = decoded_answer(self, response, "", address);
     if (!py::isinstance<py::dict>(answer) || !answer.contains("token")) {
-        // Still the KeyError hosts catch for refused credentials.
-        py::object refused = py::reinterpret_borrow<py::object>(PyExc_KeyError)(
-            "token: the server gave no session token, " + server_message(response, answer, self));
-        telvoro::raise_exception(refused);
+        // A KeyError, as hosts catch refused credentials.
+        std::string said = server_message(response, answer, self);
+        raise_login_refused("token: the server gave no session token, " + said,
+                            response.attr("status_code").cast<int>(), said);
     }
     self.attr("fm_token") = answer["token"];
     self.attr("headers")["X-Session-Key"] = self.attr("fm_token");

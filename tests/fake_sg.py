@@ -35,6 +35,7 @@ class Element:
         self.kwargs = kwargs
         self.key = kwargs.get("key", kwargs.get("k"))
         self.updates = []
+        self.focused = False
 
     @property
     def kind(self):
@@ -44,6 +45,11 @@ class Element:
         self.updates.append((args, kwargs))
 
     Update = update
+
+    def set_focus(self, force=False):
+        self.focused = True
+
+    SetFocus = set_focus
 
     def nested_layouts(self):
         """Layouts held by this element (Column, Frame, ...)."""
@@ -103,6 +109,7 @@ class Window:
         self.reads = []  # the read() arguments, one entry per call
         self.closed = False
         self.written_events = []
+        self.bindings = {}  # tkinter event -> the key its event gives (bind)
 
     def read(self, timeout=None, timeout_key="__TIMEOUT__", close=False):
         self.reads.append({"timeout": timeout, "timeout_key": timeout_key, "close": close})
@@ -147,6 +154,9 @@ class Window:
         return self
 
     Finalize = finalize
+
+    def bind(self, bind_string, key, propagate=True):
+        self.bindings[bind_string] = key
 
     def write_event_value(self, key, value):
         self.written_events.append((key, value))

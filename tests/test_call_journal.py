@@ -378,3 +378,61 @@ def test_a_process_killed_anywhere_loses_no_call_and_posts_none_twice(crm, fm_se
     starts = [call["startDate"] for call in fm_server.store.calls]
     assert len(starts) == len(set(starts)) == 50
     assert sorted(call["duration"] for call in fm_server.store.calls) == list(range(50))
+
+
+# ---------------------------------------------------------------- lost answers
+
+@pytest.mark.parametrize("kind", ["drop", "store-timeout"])
+def test_a_call_stored_but_unanswered_is_read_back_not_posted_again(crm, fm_server, clock, monkeypatch, kind):
+    import crm_api
+
+    monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", "1")
+    fm_server.fault(kind, times=1, method="POST", path="/calls")
+    assert crm.registrallamada("912345678", inicio=START, duracion=42, clave="lost") is None
+    assert len(fm_server.store.calls) == 1  # the CRM has it; the answer never came
+    (kept,) = crm_api.pendientes()
+    assert kept["estado"] == "esperando"
+    clock.advance(3600)
+    assert crm.entregapendientes() == 1
+    assert len(call_posts(fm_server)) == 1 and len(fm_server.store.calls) == 1
+    (entry,) = crm_api.pendientes(todas=True)
+    assert entry["id"] == fm_server.store.calls[0]["id"]
+    read_back = [r for r in fm_server.requests if r.method == "GET" and r.path == "/api/v4/calls"]
+    assert dict(read_back[0].query)["order"] == "dateCreated"
+
+
+def test_a_lost_post_that_never_reached_the_crm_is_posted_again(crm, fm_server, clock):
+    fm_server.fault("down", times=1, method="POST", path="/calls")
+    assert crm.registrallamada("912345678", inicio=START, clave="gone") is None
+    assert fm_server.store.calls == []
+    clock.advance(3600)
+    assert crm.entregapendientes() == 1
+    assert len(fm_server.store.calls) == 1
+
+
+def test_fifty_calls_through_an_outage_reach_the_crm_once_each(crm, fm_server, clock):
+    """Down for the first 15 calls, 503 with Retry-After for the next 10,
+    storing and dropping the answer for 5, then healthy; a ring every 20 s."""
+    refused_before = fm_server.refused
+    phases = [("down", 15), ("503", 10), ("drop", 5), (None, 20)]
+    number = 0
+    for kind, count in phases:
+        fm_server.fault(None)
+        if kind is not None:
+            fm_server.fault(kind, retry_after=30 if kind == "503" else None)
+        for _ in range(count):
+            crm.registrallamada("912345678", inicio=START + datetime.timedelta(minutes=number), duracion=number,
+                                clave="f%d" % number)
+            number += 1
+            clock.advance(20)
+    fm_server.fault(None)
+    clock.advance(3600)
+    crm.entregapendientes()
+    import crm_api
+
+    assert crm_api.pendientes() == []
+    calls = fm_server.store.calls
+    assert sorted(call["duration"] for call in calls) == list(range(50))
+    assert all(call["accountId"] == 12 and call["salesRepId"] == 3 and call["type"] == 0 for call in calls)
+    # While down, one failed request per wait: far fewer than one per ring.
+    assert 1 <= fm_server.refused - refused_before <= 4

@@ -249,6 +249,14 @@ def test_several_candidates_are_chosen_in_a_window(twice_stored, run, sg, event,
     assert [button.kwargs["key"] for button in buttons] == ["-OK-", "-CANCEL-"]
 
 
+def test_a_missing_switchboard_user_is_said_before_any_window(twice_stored, run, sg, workdir):
+    (workdir / "config.ini").write_text("[api]\napi_key = key-1\nprivate_key = secret-1\n", encoding="utf-8")
+    status, out, err = run("call", "912345678")
+    assert (status, sg.windows, calls(twice_stored)) == (2, [], [])
+    assert "telvoro config --usuario EMAIL" in one_error_line(err)
+    assert [entry["estado"] for entry in crm_api.pendientes()] == ["apartada"]
+
+
 def test_the_choice_of_account_in_the_real_toolkit(twice_stored, run, x_display, monkeypatch):
     from driven_toolkit import DrivenToolkit, press, select, then
 
@@ -291,6 +299,37 @@ def test_call_without_a_switchboard_user_says_how_to_set_it(sandbox, run, workdi
     # The call kept set aside goes with the next one.
     assert run("call", "934000111")[0] == 0
     assert [call["salesRepId"] for call in sandbox.crm.store.calls] == [4, 4]
+
+
+@pytest.mark.parametrize("address", ["closed", "silent"])
+def test_a_call_while_the_crm_is_out_of_reach_is_kept_and_sent_later(sandbox, run, monkeypatch, request, address):
+    monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", "0.5")
+    if address == "closed":
+        monkeypatch.setenv("TELVORO_FM_API_URL", "http://127.0.0.1:%d/api/v4" % closed_port())
+    else:
+        monkeypatch.setenv("TELVORO_FM_API_URL", request.getfixturevalue("silent_server"))
+    status, out, err = run("call", "+34912345678", "--duration", "30", "--kind", "outgoing")
+    assert (status, out, err) == (0, command.KEPT_LINE + "\n", "")
+    status, out, err = run("calls")
+    assert status == 0 and "+34912345678  saliente" in out and "esperando" in out
+    monkeypatch.setenv("TELVORO_FM_API_URL", sandbox.crm.api_url)
+    status, out, err = run("calls", "--send")
+    assert (status, out) == (0, "1 calls sent; 0 kept (telvoro calls lists them)\n")
+    assert err == "telvoro: 1 of 1 calls sent...\n"
+    assert calls(sandbox) == [("+34912345678", 101, 1)]
+    assert "No call is waiting" in run("calls")[1]
+    assert "entregada %d" % sandbox.crm.store.calls[0]["id"] in run("calls", "--all")[1]
+
+
+def test_a_set_aside_call_is_assigned_from_the_command_line(sandbox, run):
+    assert run("call", "963883333", "--kind", "missed")[0] == 1
+    (kept,) = crm_api.pendientes()
+    status, out, err = run("calls", "--assign", kept["clave"], "102")
+    assert status == 0 and "account 102" in out
+    assert run("calls", "--send")[0] == 0
+    assert calls(sandbox) == [("963883333", 102, 2)]
+    status, out, err = run("calls", "--assign", kept["clave"], "x")
+    assert status == 2 and "--assign" in one_error_line(err)
 
 
 @pytest.mark.parametrize("email", ["nadie", "a'b@c.es", "a b@c.es"])
@@ -571,6 +610,15 @@ def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, s
     status, out, err = run("demo", "--no-gui")
     assert (status, err, sg.windows) == (0, "", [])
     assert_demo_road(out)
+    assert_sandbox_gone(out)
+
+
+def test_demo_with_faults_keeps_the_calls_and_sends_each_once(pristine, run, sg):
+    status, out, err = run("demo", "--no-gui", "--faults")
+    assert (status, err) == (0, "")
+    assert out.count(command.KEPT_LINE) == 2
+    final = out[out.index("The CRM holds each call once"):].splitlines()
+    assert sum(1 for line in final if "entregada" in line) == 2
     assert_sandbox_gone(out)
 
 

@@ -48,9 +48,11 @@ def test_crm_api_namespace():
     import crm_api
 
     public = [name for name in vars(crm_api) if not name.startswith("__")]
-    assert public == ["requests", "json", "configparser", "sg", "sys", "time", "conf", "credenciales",
+    assert public == ["requests", "json", "configparser", "sg", "sys", "time", "mensajerespuesta", "LoginRechazado",
+                      "RespuestaDeError", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
-                      "asignallamada", "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice"]
+                      "asignallamada", "clavecampolibre", "eligecuenta", "buscaenindice", "eleccion", "guardaeleccion",
+                      "olvidaeleccion", "estadoindice"]
 
 
 def installed_folder():

@@ -140,13 +140,16 @@ def test_a_rebuild_catches_what_a_refresh_cannot_see(client, sandbox, monkeypatc
     assert len(sandbox.crm.requests) > 8
 
 
-@pytest.mark.parametrize("fault", ["down", "hang"])
+@pytest.mark.parametrize("fault", ["stopped", "down", "hang"])
 @pytest.mark.parametrize("refresh_due", [False, True])
 def test_without_the_crm_the_index_answers_alone_within_the_rings_wait(client, sandbox, workdir, fault,
                                                                        refresh_due):
     if refresh_due:
         settings(workdir, refresco_indice=0)
-    sandbox.crm.fault(fault)
+    if fault == "stopped":
+        sandbox.crm.stop()
+    else:
+        sandbox.crm.fault(fault)
     try:
         for number, expected in [("912 34 56 78", [101]), (data.SHARED_NUMBER, list(data.SHARED_NUMBER_ACCOUNTS)),
                                  (data.CONTACT_ONLY_NUMBER, [CONTACT_ONLY_ACCOUNT]),

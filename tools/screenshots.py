@@ -6,7 +6,9 @@ Starts a virtual display of its own (Xvfb), a ForceManager-like server and a
 directory site on 127.0.0.1, and opens the windows with the real toolkit in a
 scratch folder: the main window in Spanish and in English, the free-field
 mapping window with one link made, the theme window, the directory's
-choice window and the command's choice among accounts with one number.
+choice window and the choice among accounts with one number
+(crm_api.eligecuenta, as telvoro call opens it), after an OK with no row
+chosen, so its notice shows too.
 Nothing is opened in a browser.
 """
 import os
@@ -78,7 +80,6 @@ def main():
             import conf
             import crm_api
             import fichaweb
-            from telvoro import command
 
             conf.webbrowser = types.SimpleNamespace(open=lambda *a, **k: True, open_new=lambda *a, **k: True)
             settings = conf.conf()
@@ -97,8 +98,8 @@ def main():
                 ("theme window", lambda: settings.tema(), [snapshot("theme-window", press("-S-"))]),
                 ("choice window", lambda: fichaweb.fichaweb("talleres garcia"),
                  [snapshot("choice-window", close_by_window_manager)]),
-                ("account choice window", lambda: command._choose_account(SAME_NUMBER, "912345678"),
-                 [snapshot("account-choice-window", close_by_window_manager)]),
+                ("account choice window", lambda: crm_api.eligecuenta(SAME_NUMBER, "912345678"),
+                 [press("-OK-"), snapshot("account-choice-window", close_by_window_manager)]),
             ]
             for description, open_window, actions in windows:
                 conf.idioma("es")

@@ -13,7 +13,6 @@ import argparse
 import itertools
 import json
 import os
-import re
 import signal
 import sys
 import tempfile
@@ -37,8 +36,9 @@ class Failure(Exception):
 # -- what the user reads -----------------------------------------------------
 
 def _masked(text):
+    # Every credential that is not empty, as the modules mask them.
     for secret in _secrets:
-        if len(secret) >= 3:
+        if secret:
             text = text.replace(secret, "***")
     return text
 
@@ -69,9 +69,18 @@ def _origin(error, service):
 
 
 def _os_reason(error):
-    """The operating system's words inside a requests error ("Connection refused")."""
-    found = re.search(r"\[Errno -?\d+\] ([^'\")\]]+)", str(error))
-    return found.group(1).strip() if found else None
+    """The operating system's words inside a requests error ("Connection
+    refused"): the first OSError with a number among its causes."""
+    pending, seen = [error], set()
+    while pending:
+        current = pending.pop(0)
+        if not isinstance(current, BaseException) or id(current) in seen:
+            continue
+        seen.add(id(current))
+        if isinstance(current, OSError) and current.errno is not None and current.strerror:
+            return current.strerror
+        pending += [current.__cause__, current.__context__, getattr(current, "reason", None)] + list(current.args)
+    return None
 
 
 def _settings_line(error):
@@ -111,17 +120,17 @@ def describe(error, service):
         return "cannot reach %s at %s%s: is the network up?" % (
             service, _origin(error, service), " (%s)" % reason if reason else "")
     first = str(error.args[0]) if error.args else ""
-    if isinstance(error, KeyError) and first.startswith("config.ini"):
-        return "%s: run `telvoro config` to enter it" % first
-    if isinstance(error, KeyError) and first.startswith("token"):
-        status = re.search(r"\bHTTP (\d{3})\b", first)
-        status = status.group(1) if status else "?"
+    crm_api = sys.modules.get("crm_api")
+    if crm_api is not None and isinstance(error, crm_api.LoginRechazado):
         # An API base ending in / sends the login elsewhere, whatever answers there.
-        if status in ("200", "400", "401", "403") and not os.environ.get(variable or "", "").endswith("/"):
+        if error.status in (200, 400, 401, 403) and not os.environ.get(variable or "", "").endswith("/"):
             return "the CRM refused the API key and private key of config.ini: run `telvoro config` to change them"
-        return _wrong_address_line(service, variable, "answered the login with HTTP %s" % status, first)
-    if isinstance(error, ValueError) and first.startswith("the login's answer is not JSON"):
-        return _wrong_address_line(service, variable, "did not answer the login as the CRM does", first)
+        return _wrong_address_line(service, variable, "answered the login with HTTP %s" % error.status,
+                                   error.mensaje)
+    if isinstance(error, KeyError) and getattr(error, "filename", None):
+        return "%s: run `telvoro config` to enter it" % first
+    if isinstance(error, ValueError) and getattr(error, "peticion", None) == "login":
+        return _wrong_address_line(service, variable, "did not answer the login as the CRM does", error.mensaje)
     if isinstance(error, OSError) and error.filename is not None:
         return "%s: %s" % (os.fsdecode(error.filename), error.strerror or error)
     if isinstance(error, ImportError):
@@ -143,7 +152,7 @@ def _wrong_address_line(service, variable, what_happened, details):
     where = "%s=%s" % (variable, address) if address else "its default address"
     hint = " (without the trailing /)" if address and address.endswith("/") else ""
     return "%s at %s %s: is %s right%s? %s" % (
-        service, _origin(None, service), what_happened, where, hint, details.split(", ", 1)[-1])
+        service, _origin(None, service), what_happened, where, hint, details)
 
 
 def _display_missing():
@@ -178,16 +187,6 @@ def _crm_client():
     return crm_api.apicrmforce()
 
 
-def _service_words(answer):
-    """What an error answer of the CRM says: its message and code."""
-    if isinstance(answer, dict):
-        words = next((answer[key] for key in ("Message", "message", "error", "detail") if answer.get(key)), None)
-        code = answer.get("code", answer.get("statusCode"))
-        if words is not None:
-            return "%s%s" % (words, " (%s)" % code if code is not None else "")
-    return json.dumps(answer, ensure_ascii=False)[:200]
-
-
 def _failed_status(client):
     """The HTTP status of the client's last answer when it is an error answer."""
     status = client.ultimoestado
@@ -199,7 +198,9 @@ def _checked(client, answer):
     not by its keys) ends the command in one line."""
     status = _failed_status(client)
     if status is not None:
-        raise Failure("the CRM answered HTTP %d: %s" % (status, _service_words(answer)))
+        import crm_api
+
+        raise Failure("the CRM answered HTTP %d: %s" % (status, crm_api.mensajerespuesta(answer)))
     return answer
 
 
@@ -209,10 +210,10 @@ def _from_the_crm(client, operation, *args, **kwargs):
     try:
         answer = operation(*args, **kwargs)
     except ValueError as error:  # an error answer where a listing was due
-        status = _failed_status(client)
+        status = getattr(error, "status", None) or _failed_status(client)
         if status is None:
             raise
-        raise Failure("the CRM answered HTTP %d: %s" % (status, error))
+        raise Failure("the CRM answered HTTP %d: %s" % (status, getattr(error, "mensaje", error)))
     return _checked(client, answer)
 
 
@@ -374,7 +375,6 @@ def command_crm_fields(arguments):
 # -- telvoro call ----------------------------------------------------------------
 
 CALL_KINDS = {"incoming": "entrante", "outgoing": "saliente", "missed": "perdida"}
-CHOOSE_KEY, CHOSEN_KEY, CANCEL_KEY = "-ACCOUNTS-", "-OK-", "-CANCEL-"
 # Said, and exit 0, when the CRM cannot take the call now: the journal keeps it.
 KEPT_LINE = "the CRM could not be reached; the call is kept and will be sent later"
 
@@ -387,21 +387,7 @@ def _choose_account(accounts, number):
     """The account the user picks in a window; None when none is picked."""
     import crm_api
 
-    sg = crm_api.sg
-    lines = [_account_line(account) for account in accounts]
-    layout = [[sg.Text("Several accounts have the number %s: who is calling?" % number)],
-              [sg.Listbox(lines, size=(max(len(line) for line in lines) + 4, min(len(lines), 12)), key=CHOOSE_KEY)],
-              [sg.Button("OK", key=CHOSEN_KEY), sg.Button("Cancel", key=CANCEL_KEY)]]
-    window = sg.Window("Telvoro: choose the account", layout, finalize=True, keep_on_top=True)
-    try:
-        while True:
-            event, values = window.read()
-            if event in (None, sg.WIN_CLOSED, CANCEL_KEY):
-                return None
-            if event == CHOSEN_KEY and values and values.get(CHOOSE_KEY):
-                return accounts[lines.index(values[CHOOSE_KEY][0])]
-    finally:
-        window.close()
+    return crm_api.eligecuenta(accounts, number)
 
 
 def _checked_call(arguments):
@@ -571,6 +557,14 @@ def _log_the_call(client, arguments, checked=None):
     """telvoro call's road with this client; the account's web_url."""
     if checked is None:
         checked = _checked_call(arguments)
+    try:
+        client.usuario()  # said before any window opens
+    except ValueError as error:
+        if getattr(error, "status", None) is not None:
+            raise
+        client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                               cuenta=arguments.account, clave=checked["clave"])
+        raise Failure("%s; the call is kept set aside until it is set" % error)
     account, web_url, contact = _caller_account(client, arguments, checked)
     who = account.get("name") if contact is None else "%s (%s)" % (_person(contact), account.get("name"))
     opened = True
@@ -691,17 +685,27 @@ def command_demo(arguments):
         windows = False
     # A terminal's kill ends the demo like Ctrl+C: the servers stop, the folder goes.
     previous_handler = signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    faults = [kind.strip() for kind in arguments.faults.split(",") if kind.strip()] if arguments.faults else []
+    # A fault that holds the answer back is met by a short time-out, not 30 s.
+    previous_timeout = os.environ.get("TELVORO_HTTP_TIMEOUT")
+    if faults:
+        os.environ["TELVORO_HTTP_TIMEOUT"] = "2"
     try:
-        return _demo_road(windows)
+        return _demo_road(windows, faults)
     finally:
         signal.signal(signal.SIGTERM, previous_handler)
+        if faults:
+            if previous_timeout is None:
+                os.environ.pop("TELVORO_HTTP_TIMEOUT", None)
+            else:
+                os.environ["TELVORO_HTTP_TIMEOUT"] = previous_timeout
 
 
-def _demo_road(windows):
+def _demo_road(windows, faults):
     from telvoro.sandbox import Sandbox
 
     # The sandbox, which goes back to the former folder, ends first.
-    with tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder, Sandbox() as sandbox:
+    with tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder, Sandbox(faults=faults) as sandbox:
         sandbox.welcome_in(folder)
         print("Sandbox CRM:       %s" % sandbox.crm.api_url)
         print("Sandbox directory: %s" % sandbox.directory.search_base)
@@ -714,7 +718,12 @@ def _demo_road(windows):
         print("The directory's record of %s (telvoro lookup %s):" % (DEMO_COMPANY, DEMO_COMPANY))
         _look_company_up(DEMO_COMPANY)
         print()
+        if faults:
+            print("The CRM meets these faults, one a call posted: %s" % ", ".join(faults))
+            print()
         _demo_calls(client, windows)
+        if faults:
+            _demo_journal(client, rounds=len(faults) + 1)
         if windows:
             print()
             print("Opening the configuration window (telvoro config); close it to end the demo.")
@@ -739,11 +748,34 @@ def _demo_calls(client, windows):
         print("(its page opens in the browser: the screen pop)")
     _log_the_call(client, build_parser().parse_args(unknown))
     (account,) = client.buscatelefono(DEMO_NEW_CALLER)
-    labels = {"Z_" + field["fieldName"]: field["description"] for field in client.listalibres("accounts")}
+    import crm_api
+
+    labels = {crm_api.clavecampolibre(field["fieldName"]): field["description"]
+              for field in client.listalibres("accounts")}
     print("Its extra fields, filled from the directory record as config.ini's links say:")
     for key, label in labels.items():
         if account.get(key) is not None:
             print("  %s: %s" % (label, account[key]))
+
+
+def _demo_journal(client, rounds):
+    """What the journal kept while the CRM faltered, sent again until the
+    CRM has every call, each once."""
+    import crm_api
+
+    for _ in range(rounds):
+        kept = crm_api.pendientes()
+        if not kept:
+            break
+        print()
+        print("Kept in the journal (telvoro calls):")
+        _print_journal(kept)
+        print("Sending them now (telvoro calls --send):")
+        sent = client.entregapendientes(ahora=True)
+        print("  %d sent, %d still kept" % (sent, len(crm_api.pendientes())))
+    print()
+    print("The CRM holds each call once (telvoro calls --all):")
+    _print_journal(crm_api.pendientes(todas=True))
 
 
 # -- the command line ------------------------------------------------------------
@@ -842,6 +874,10 @@ def build_parser():
                                            "configuration window in a temporary folder. Needs no account "
                                            "and no network.")
     demo.add_argument("--no-gui", action="store_true", help="open no window")
+    demo.add_argument("--faults", nargs="?", const="down,503,drop,store-timeout", metavar="KINDS",
+                      help="the sandbox CRM meets these faults, one a call posted (comma-separated among down, "
+                           "503, drop, store-timeout; all four when none is named): the calls are kept and "
+                           "sent again")
     demo.set_defaults(run=command_demo)
     return parser
 

@@ -25,6 +25,7 @@ import json
 import os
 import re
 import socket
+import sys
 import struct
 import threading
 import urllib.parse
@@ -802,6 +803,12 @@ class _ConnectionReset(Exception):
 class _HTTPServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     fm = None  # the ForceManagerServer, set by a subclass
+
+    def handle_error(self, request, client_address):
+        # A client that goes away mid-request (killed, timed out) is no fault of the server's.
+        if isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            return
+        super().handle_error(request, client_address)
 
     def process_request(self, request, client_address):
         if self.fm._down_at_connect():

@@ -1,0 +1,56 @@
+"""The module's own exception classes: what a caller tells cases by, with
+the standard classes hosts catch still above them."""
+import pytest
+import requests
+
+from conftest import write_credentials
+
+
+def test_a_refused_login_is_a_key_error_carrying_its_status(workdir, fm_server):
+    import crm_api
+
+    write_credentials(workdir, private_key="wrong-secret")
+    with pytest.raises(crm_api.LoginRechazado) as raised:
+        crm_api.apicrmforce()
+    assert isinstance(raised.value, KeyError)
+    assert raised.value.status == 200 and "Invalid credentials" in raised.value.mensaje
+    assert "wrong-secret" not in str(raised.value) + raised.value.mensaje
+
+
+def test_a_create_the_crm_refuses_is_a_value_error_with_status_and_message(client, fm_server):
+    fm_server.answer("POST", "/accounts", 400, {"Message": "Internal data Error", "code": 901})
+    import crm_api
+
+    with open("config.ini", "a", encoding="utf-8") as file:  # read at the first need
+        file.write("usuario = recepcion@example.es\n")
+
+    with pytest.raises(crm_api.RespuestaDeError) as raised:
+        client.altadesdeficha({"Razón Social": "Nueva SL"})
+    assert isinstance(raised.value, ValueError)
+    assert (raised.value.status, raised.value.mensaje) == (400, "Internal data Error (901)")
+
+
+def test_an_answer_that_is_no_json_says_which_request(workdir, fm_server):
+    import crm_api
+
+    fm_server.answer("POST", "/login", 200, b"<html>portal</html>", content_type="text/html")
+    write_credentials(workdir)
+    with pytest.raises(requests.exceptions.JSONDecodeError) as raised:
+        crm_api.apicrmforce()
+    assert (raised.value.status, raised.value.peticion) == (200, "login")
+    assert "portal" in raised.value.mensaje
+
+
+@pytest.mark.parametrize("answer, said", [
+    ({"Message": "Bad Request"}, "Bad Request"),
+    ({"message": "no", "statusCode": 400}, "no (400)"),
+    ({"code": -1, "error": "not exist"}, "not exist (-1)"),
+    ({"Message": "", "detail": "x"}, "x"),
+    ({"other": 1}, "{'other': 1}"),
+    (["a"], "['a']"),
+    ("x" * 300, "'" + "x" * 199 + "..."),
+])
+def test_the_service_message_of_an_error_answer(answer, said):
+    import crm_api
+
+    assert crm_api.mensajerespuesta(answer) == said
