@@ -67,8 +67,17 @@ def clear(server):
 
 
 def known_numbers(server, count):
-    numbers = [account["phone"].replace("\xa0", " ").strip() for account in server.store.accounts
-               if account.get("phone")]
+    """Numbers of accounts spread over the CRM, in E.164 as caller ID gives them."""
+    import phonenumbers
+
+    numbers = []
+    for account in server.store.accounts:
+        try:
+            number = phonenumbers.parse(account.get("phone") or "", "ES")
+        except phonenumbers.NumberParseException:
+            continue
+        if phonenumbers.is_valid_number(number):
+            numbers.append(phonenumbers.format_number(number, phonenumbers.PhoneNumberFormat.E164))
     step = max(1, len(numbers) // count)
     return numbers[::step][:count]
 

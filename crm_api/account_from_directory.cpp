@@ -356,7 +356,7 @@ py::object existing_account(py::handle self, py::handle ficha, py::handle name) 
 // The account of a contact whose telephone is the caller's number (the
 // person calls from the company the CRM already has), or None.
 py::object account_of_contact(py::handle self, const std::string& number) {
-    for (py::handle caller : find_callers(self, read_caller(py::str(number)), true)) {
+    for (py::handle caller : find_callers(self, py::str(number), true)) {
         if (!caller["contacto"].is_none()) {
             return caller["cuenta"];
         }

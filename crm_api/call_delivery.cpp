@@ -243,7 +243,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
         py::list callers;
         try {
             telvoro::with_python_errors(
-                [&] { callers = find_callers(self, read_caller(entry.ntlf), false); });
+                [&] { callers = find_callers(self, entry.ntlf, false); });
         } catch (py::error_already_set& error) {
             if (is_passing_failure(self, error)) {
                 return waiting(error_text(error), entry.maybe_in_crm);

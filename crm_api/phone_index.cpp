@@ -346,14 +346,19 @@ void index_accounts(py::handle store, py::handle accounts) {
     transaction.commit();
 }
 
-py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web) {
-    std::vector<std::string> keys = caller_keys(caller);
+namespace {
+
+// The hits of the telephones the index holds under `keys` that `keep`
+// accepts (given the row: valor, espanol, valido, mas), each account once
+// in the CRM's order with the first of its contacts that has the number.
+py::list callers_under(py::handle store, const std::vector<std::string>& keys, py::handle web,
+                       const std::function<bool(py::handle)>& keep) {
     // Each telephone under a key, with the account it gives (its own, or its
-    // contact's) and that account's record; one query, a ring's every query
+    // contact's) and that account's record: one query, a ring's every query
     // counting.
     std::string sql =
-        "SELECT DISTINCT n.entidad, n.id, n.valor, n.espanol, n.valido, n.mas, a.id, a.ficha, a.rowid,"
-        " CASE WHEN n.entidad = 'contacts' THEN f.ficha END, f.rowid"
+        "SELECT DISTINCT n.valor, n.espanol, n.valido, n.mas, a.id, a.ficha, a.rowid,"
+        " CASE WHEN n.entidad = 'contacts' THEN f.ficha END, n.entidad, f.rowid"
         " FROM indice_numeros n"
         " JOIN indice_fichas f ON f.entidad = n.entidad AND f.id = n.id"
         " JOIN indice_fichas a ON a.entidad = 'accounts'"
@@ -372,12 +377,11 @@ py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handl
     py::list callers;
     py::dict hit_of;  // account id -> its hit, each account once
     for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
-        if (!is_callers_reading(caller, row[py::int_(2)], row[py::int_(3)], row[py::int_(4)].cast<long long>() != 0,
-                                row[py::int_(5)])) {
+        if (!keep(row)) {
             continue;
         }
-        py::object account = row[py::int_(6)];
-        py::object contact = row[py::int_(9)];
+        py::object account = row[py::int_(4)];
+        py::object contact = row[py::int_(7)];
         if (hit_of.contains(account)) {
             py::object hit = hit_of[account];
             if (hit["contacto"].is_none() && !contact.is_none()) {
@@ -385,7 +389,7 @@ py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handl
             }
             continue;
         }
-        py::dict record = loaded(row[py::int_(7)]);
+        py::dict record = loaded(row[py::int_(5)]);
         py::object link = web + py::str("companies/") + py::str(account);
         record["web_url"] = link;
         py::dict hit;
@@ -396,6 +400,19 @@ py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handl
         callers.append(hit);
     }
     return callers;
+}
+
+}  // namespace
+
+py::list callers_by_form(py::handle store, const std::string& given, py::handle web) {
+    return callers_under(store, {"c:" + given}, web, [](py::handle) { return true; });
+}
+
+py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web) {
+    return callers_under(store, caller_keys(caller), web, [&](py::handle row) {
+        return is_callers_reading(caller, row[py::int_(0)], row[py::int_(1)], row[py::int_(2)].cast<long long>() != 0,
+                                  row[py::int_(3)]);
+    });
 }
 
 py::object kept_choice(py::handle store, const std::string& key) {
@@ -412,25 +429,34 @@ bool forget_choice(py::handle store, const std::string& key) {
     return store_execute(store, "DELETE FROM elecciones WHERE numero = ?", py::make_tuple(key)) > 0;
 }
 
-py::list find_callers(py::handle self, const CallerNumber& caller, bool alone_when_out) {
+py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
+    std::string given = checked_telephone_number(ntlf);
     IndexSettings settings = index_settings();
     py::handle store = kept_store();
     // One read of the index's state: a ring's every query counts.
     py::object state = index_state(store);
-    if (state[py::int_(0)].is_none()) {
-        // No index to answer alone yet: the first fill takes what it takes.
-        fill_index(self, py::none(), true);
-        state = index_state(store);
-    }
-    py::object web = web_application(self);
-    std::optional<telvoro::OverallDeadline> ring;
-    ring.emplace(settings.ring_wait, "[api] espera_timbre");
     py::object filled = state[py::int_(0)];
     py::object refreshed = state[py::int_(1)];
     double now = clock_now();
     bool rebuild = !filled.is_none() && now - filled.cast<double>() >= settings.rebuild_every;
+    bool refresh = rebuild || refreshed.is_none() || now - refreshed.cast<double>() >= settings.refresh_every;
+    py::object web = web_application(self);
+    if (!filled.is_none() && !refresh) {
+        // Caller ID's own forms of a known Spanish number: no reading needed.
+        py::list known = callers_by_form(store, given, web);
+        if (py::len(known) != 0) {
+            return known;
+        }
+    }
+    CallerNumber caller = read_caller(ntlf);
+    if (filled.is_none()) {
+        // No index to answer alone yet: the first fill takes what it takes.
+        fill_index(self, py::none(), true);
+    }
+    std::optional<telvoro::OverallDeadline> ring;
+    ring.emplace(settings.ring_wait, "[api] espera_timbre");
     bool out = false;
-    if (rebuild || refreshed.is_none() || now - refreshed.cast<double>() >= settings.refresh_every) {
+    if (!filled.is_none() && refresh) {
         out = !reached(self, alone_when_out, [&] { refresh_index(self); });
         if (out) {
             note_refresh(store);  // one wait per interval while the CRM is away, not one per ring
@@ -460,14 +486,19 @@ py::object buscaenindice(py::object ntlf, bool personas) {
     if (is_withheld(ntlf)) {
         return py::list();
     }
-    CallerNumber caller = read_caller(ntlf);
+    std::string given = checked_telephone_number(ntlf);
     py::handle store = kept_store();
     if (!index_filled(store)) {
+        read_caller(ntlf);  // a caller ID that is no number says so first
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_LookupError)(
             "the local index of the CRM's telephones is not filled yet: a client's first lookup, or "
             "`telvoro index`, fills it"));
     }
-    py::list callers = indexed_callers(store, caller, web_application(py::none()));
+    py::object web = web_application(py::none());
+    py::list callers = callers_by_form(store, given, web);
+    if (py::len(callers) == 0) {
+        callers = indexed_callers(store, read_caller(ntlf), web);
+    }
     if (personas) {
         return std::move(callers);
     }

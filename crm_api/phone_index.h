@@ -53,6 +53,10 @@ bool is_callers_value(const CallerNumber& caller, py::handle value);
 // caller's number shares a key with it; is_callers_value then decides.
 std::vector<std::string> caller_keys(const CallerNumber& caller);
 struct StoredReading {
+    // Beside those, "c:" and each form caller ID gives a Spanish number in
+    // (+34912345678, 34912345678, 0034912345678, 912345678), for a value that
+    // reads as that number: a ring in such a form is answered by its text,
+    // without reading it (see callers_by_form).
     std::vector<std::string> keys;
     py::object spanish = py::none();  // E.164 form read as Spanish, or None
     bool valid = false;               // whether that is a valid number
@@ -104,6 +108,12 @@ void note_refresh(py::handle store);
 // Puts accounts found live into the index (web_url left out).
 void index_accounts(py::handle store, py::handle accounts);
 
+// The callers the index holds for a ring whose number is `given` (checked
+// text) in a form of a Spanish number that caller ID gives, found by the text
+// alone: the same as indexed_callers gives for it. [] when the index holds no
+// number under that form (it may still hold it: read it then).
+py::list callers_by_form(py::handle store, const std::string& given, py::handle web);
+
 // The callers the index holds for the number: [{'cuenta', 'contacto',
 // 'web_url'}], each account once in the CRM's order, a contact's hit
 // carrying its account; deleted records never. Sends nothing.
@@ -114,13 +124,14 @@ py::object kept_choice(py::handle store, const std::string& key);
 void keep_choice(py::handle store, const std::string& key, py::handle account);
 bool forget_choice(py::handle store, const std::string& key);
 
-// The callers of the number as a ring needs them: from the index (filled
+// The callers of the number ntlf (read_caller's ValueError, before anything
+// is sent) as a ring needs them: from the index (filled
 // first when there is none), after a refresh when one is due, or from the
 // CRM when the index does not hold it; the ring's wait bounds the refresh
 // and the live request together. With `alone_when_out`, a CRM that cannot
 // be reached in time leaves the index to answer alone; otherwise its error
 // goes on.
-py::list find_callers(py::handle self, const CallerNumber& caller, bool alone_when_out);
+py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out);
 
 // The module functions and methods of the index.
 void add_phone_index_functions(py::module_& module);

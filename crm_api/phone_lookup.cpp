@@ -219,6 +219,26 @@ std::vector<std::string> caller_keys(const CallerNumber& caller) {
     return keys;
 }
 
+namespace {
+
+const char* const kHomeCountryCode = "+34";
+
+// The forms caller ID gives the valid number `e164` in, when it is Spanish:
+// each reads as it (a Spanish number has 9 digits and no trunk prefix, so
+// its 11 digits with the code are no Spanish number but that one after a +,
+// and 00 is Spain's international prefix).
+void add_caller_forms(std::vector<std::string>& keys, const std::string& e164) {
+    if (e164.rfind(kHomeCountryCode, 0) != 0) {
+        return;  // a foreign number may be stored in national forms no key finds
+    }
+    std::string digits = e164.substr(1);
+    for (const std::string& form : {e164, digits, "00" + digits, e164.substr(3)}) {
+        keys.push_back("c:" + form);
+    }
+}
+
+}  // namespace
+
 StoredReading stored_reading(py::handle value) {
     StoredReading reading;
     if (!py::isinstance<py::str>(value)) {
@@ -236,6 +256,7 @@ StoredReading stored_reading(py::handle value) {
         reading.valid = is_valid(phonenumbers, spanish);
         reading.keys.push_back("e:" + reading.spanish.cast<std::string>());
         if (reading.valid) {
+            add_caller_forms(reading.keys, reading.spanish.cast<std::string>());
             return reading;
         }
     }
@@ -245,6 +266,9 @@ StoredReading stored_reading(py::handle value) {
         if (!international.is_none()) {
             reading.plus = py::str(e164_of(phonenumbers, international));
             reading.keys.push_back("e:" + reading.plus.cast<std::string>());
+            if (is_valid(phonenumbers, international)) {
+                add_caller_forms(reading.keys, reading.plus.cast<std::string>());
+            }
         }
     }
     return reading;
@@ -338,14 +362,14 @@ py::object client_buscatelefono(py::object self, py::object ntlf) {
     if (is_withheld(ntlf)) {
         return py::list();
     }
-    return accounts_of(find_callers(self, read_caller(ntlf), true));
+    return accounts_of(find_callers(self, ntlf, true));
 }
 
 py::object client_buscallamante(py::object self, py::object ntlf) {
     if (is_withheld(ntlf)) {
         return py::list();
     }
-    return find_callers(self, read_caller(ntlf), true);
+    return find_callers(self, ntlf, true);
 }
 
 }  // namespace
