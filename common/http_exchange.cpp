@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "common/c_boundary.h"
 #include "common/made_once.h"
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // here while the exchange runs in this thread (all of it does: nothing runs
 // in the background). Null outside an exchange: sockets then behave as usual.
 thread_local const Clock::time_point* current_deadline = nullptr;
+// The innermost OverallDeadline of this thread, or null.
+thread_local const OverallDeadline* current_overall = nullptr;
 
 // Makes `deadline` the one the sockets read, until the exchange ends.
 class DeadlineScope {
@@ -284,9 +287,10 @@ std::string format_seconds(double seconds) {
     return py::str("{:g}").attr("format")(seconds).cast<std::string>();
 }
 
-[[noreturn]] void raise_timeout(py::handle url, double timeout, py::error_already_set* cause) {
+[[noreturn]] void raise_timeout(py::handle url, double timeout, const std::string& setting,
+                               py::error_already_set* cause) {
     std::string message = "no complete answer from " + py::repr(url).cast<std::string>() + " within " +
-                          format_seconds(timeout) + " s (TELVORO_HTTP_TIMEOUT)";
+                          format_seconds(timeout) + " s (" + setting + ")";
     raise_error(library().timeout_error(message), cause);
 }
 
@@ -436,11 +440,35 @@ void prepare_bounded_session(py::handle session) {
     session.attr("mount")("https://", adapter);
 }
 
+OverallDeadline::OverallDeadline(double seconds, std::string setting)
+    : seconds_(seconds),
+      setting_(std::move(setting)),
+      deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+      outer_(current_overall) {
+    if (outer_ == nullptr || deadline_ < outer_->deadline_) {
+        current_overall = this;
+    }
+}
+
+OverallDeadline::~OverallDeadline() {
+    if (current_overall == this) {
+        current_overall = outer_;
+    }
+}
+
+bool OverallDeadline::passed() const { return Clock::now() >= deadline_; }
+
 py::object bounded_exchange(py::handle session, const std::string& method, py::object url,
                             py::dict options, Redirects redirects) {
     double timeout = http_timeout();
-    const Clock::time_point deadline =
+    std::string setting = "TELVORO_HTTP_TIMEOUT";
+    Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    if (current_overall != nullptr && current_overall->deadline_ < deadline) {
+        deadline = current_overall->deadline_;
+        timeout = current_overall->seconds_;
+        setting = current_overall->setting_;
+    }
     DeadlineScope scope(deadline);
     try {
         // py::dict(options) would be the caller's dict itself.
@@ -458,12 +486,12 @@ py::object bounded_exchange(py::handle session, const std::string& method, py::o
         }
         return response;
     } catch (DeadlinePassed&) {
-        raise_timeout(url, timeout, nullptr);
+        raise_timeout(url, timeout, setting, nullptr);
     } catch (py::error_already_set& error) {
         // Whatever failed at the deadline (a socket's time-out, as urllib3 or
         // requests word it) failed because of it.
         if (Clock::now() >= deadline) {
-            raise_timeout(url, timeout, &error);
+            raise_timeout(url, timeout, setting, &error);
         }
         throw;
     }

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <string>
 
 #include "common/http_settings.h"
@@ -41,5 +42,26 @@ enum class Redirects {
 // - what requests raises for every other failure.
 py::object bounded_exchange(py::handle session, const std::string& method, py::object url,
                             py::dict options, Redirects redirects);
+
+// While it lives, every bounded_exchange of this thread ends `seconds` after
+// its construction at the latest, however much of its own time-out is left:
+// one deadline for several requests (a ring's lookup). Past it, requests'
+// Timeout naming `setting`. Nested ones: the earliest deadline holds.
+class OverallDeadline {
+public:
+    OverallDeadline(double seconds, std::string setting);
+    ~OverallDeadline();
+    OverallDeadline(const OverallDeadline&) = delete;
+    OverallDeadline& operator=(const OverallDeadline&) = delete;
+    // Whether its deadline has passed.
+    bool passed() const;
+
+private:
+    double seconds_;
+    std::string setting_;
+    std::chrono::steady_clock::time_point deadline_;
+    const OverallDeadline* outer_;
+    friend py::object bounded_exchange(py::handle, const std::string&, py::object, py::dict, Redirects);
+};
 
 }  // namespace telvoro

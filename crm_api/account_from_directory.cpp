@@ -9,6 +9,7 @@
 #include "common/http_settings.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/local_store.h"
+#include "crm_api/phone_index.h"
 
 namespace crm_api {
 
@@ -352,6 +353,17 @@ py::object existing_account(py::handle self, py::handle ficha, py::handle name) 
     return py::none();
 }
 
+// The account of a contact whose telephone is the caller's number (the
+// person calls from the company the CRM already has), or None.
+py::object account_of_contact(py::handle self, const std::string& number) {
+    for (py::handle caller : find_callers(self, py::str(number), true)) {
+        if (!caller["contacto"].is_none()) {
+            return caller["cuenta"];
+        }
+    }
+    return py::none();
+}
+
 // The caller's number on the account found, so that the next ring finds it:
 // into the first empty of phone2 and phone3, unless a telephone already
 // reads as it.
@@ -413,9 +425,13 @@ py::object client_altadesdeficha(py::object self, py::object ficha, py::object n
     std::string company = py::str(body["name"]).attr("casefold")().cast<std::string>();
     NamedStoreLock lock("new account " + (number.empty() ? company : number), company_lock_wait());
     py::dict result;
-    py::object found = existing_account(self, ficha, body["name"]);
+    py::object found = number.empty() ? py::object(py::none()) : account_of_contact(self, number);
+    bool through_contact = !found.is_none();
+    if (!through_contact) {
+        found = existing_account(self, ficha, body["name"]);
+    }
     if (!found.is_none()) {
-        if (!number.empty()) {
+        if (!number.empty() && !through_contact) {
             add_caller_number(self, found, number, omitted);
         }
         result["id"] = found["id"];
@@ -462,10 +478,11 @@ void add_account_from_directory_method(py::dict& methods) {
         "'motivo'} for each linked value left out (a field gone from the CRM, a\n"
         "value that does not convert, a list field). Before creating, it looks\n"
         "for the company in the CRM (the same name, trimmed and in any case, or\n"
-        "the same value in the extra field linked to the record's CIF): found,\n"
-        "nothing is created, ntlf goes into the account's first empty phone2 or\n"
-        "phone3 unless a telephone already is that number, and existente is\n"
-        "True. Processes of this desk making the same account at once make one.\n"
+        "the same value in the extra field linked to the record's CIF), and first\n"
+        "for the account of a contact whose telephone is ntlf (as buscallamante\n"
+        "finds it): found, nothing is created, existente is True, and, found by\n"
+        "name or CIF, ntlf goes into the account's first empty phone2 or phone3\n"
+        "unless a telephone already is that number. Processes of this desk making the same account at once make one.\n"
         "ValueError, with nothing created, for an\n"
         "empty or non-dict record, one without 'Razón Social', a bad ntlf or no\n"
         "switchboard user; ValueError when the CRM does not create the account.",

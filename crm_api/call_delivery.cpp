@@ -13,6 +13,7 @@
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/local_store.h"
+#include "crm_api/phone_index.h"
 
 namespace crm_api {
 
@@ -167,12 +168,48 @@ py::object call_in_crm(py::handle self, const Entry& entry, py::handle account) 
     return py::none();
 }
 
-std::string account_ids(py::handle accounts) {
+std::string account_ids(py::handle callers) {
     std::string listed;
-    for (py::handle account : accounts) {
-        listed += (listed.empty() ? "" : ", ") + telvoro::utf8_text(py::str(account.attr("get")("id")), "an id");
+    for (py::handle caller : callers) {
+        listed += (listed.empty() ? "" : ", ") +
+                  telvoro::utf8_text(py::str(caller["cuenta"].attr("get")("id")), "an id");
     }
     return listed;
+}
+
+// The one caller of the number, or among several the one whose account was
+// kept as the number's choice; None otherwise.
+py::object chosen_caller(py::handle callers, py::handle ntlf) {
+    if (py::len(callers) == 1) {
+        return callers[py::int_(0)];
+    }
+    if (py::len(callers) == 0) {
+        return py::none();
+    }
+    StoreConnection store;
+    py::object kept = kept_choice(store.get(), number_key(read_caller(ntlf)));
+    for (py::handle caller : callers) {
+        if (!kept.is_none() && py::str(caller["cuenta"].attr("get")("id")).equal(py::str(kept))) {
+            return py::reinterpret_borrow<py::object>(caller);
+        }
+    }
+    return py::none();
+}
+
+// The contact of `account` that the index holds the number on, or None;
+// nothing is sent.
+py::object indexed_contact(py::handle ntlf, py::handle account) {
+    StoreConnection store;
+    if (!index_filled(store.get())) {
+        return py::none();
+    }
+    CallerNumber caller = read_caller(ntlf);
+    for (py::handle hit : indexed_callers(store.get(), caller, py::str(""))) {
+        if (py::str(hit["cuenta"].attr("get")("id")).equal(py::str(account)) && !hit["contacto"].is_none()) {
+            return hit["contacto"].attr("get")("id");
+        }
+    }
+    return py::none();
 }
 
 void mark_posting(py::handle store, const Entry& entry) {
@@ -198,23 +235,34 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
         throw;
     }
     py::object account = entry.cuenta;
+    py::object contact = entry.contacto;
+    if (account.is_none() && is_withheld(entry.ntlf)) {
+        return set_aside("withheld number");
+    }
     if (account.is_none()) {
-        py::list accounts;
+        py::list callers;
         try {
-            accounts = self.attr("buscatelefono")(entry.ntlf);
+            telvoro::with_python_errors(
+                [&] { callers = find_callers(self, entry.ntlf, false); });
         } catch (py::error_already_set& error) {
             if (is_passing_failure(self, error)) {
                 return waiting(error_text(error), entry.maybe_in_crm);
             }
             throw;
         }
-        if (py::len(accounts) == 0) {
+        py::object chosen = chosen_caller(callers, entry.ntlf);
+        if (py::len(callers) == 0) {
             return set_aside("no account");
         }
-        if (py::len(accounts) > 1) {
-            return set_aside("several accounts: " + account_ids(accounts));
+        if (chosen.is_none()) {
+            return set_aside("several accounts: " + account_ids(callers));
         }
-        account = accounts[0].attr("get")("id");
+        account = chosen["cuenta"].attr("get")("id");
+        if (contact.is_none() && !chosen["contacto"].is_none()) {
+            contact = chosen["contacto"].attr("get")("id");
+        }
+    } else if (contact.is_none() && !is_withheld(entry.ntlf)) {
+        contact = indexed_contact(entry.ntlf, account);
     }
     if (entry.maybe_in_crm) {
         try {
@@ -238,8 +286,8 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     body["startDate"] = entry.inicio;
     body["endDate"] = entry.fin;
     body["duration"] = entry.duracion;
-    if (!entry.contacto.is_none()) {
-        body["contactId"] = entry.contacto;
+    if (!contact.is_none()) {
+        body["contactId"] = contact;
     }
     if (!entry.descripcion.is_none()) {
         body["description"] = entry.descripcion;

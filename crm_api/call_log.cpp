@@ -10,6 +10,7 @@
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/local_store.h"
+#include "crm_api/phone_index.h"
 
 namespace crm_api {
 
@@ -132,7 +133,8 @@ int call_type_number(const std::string& tipo) {
 CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py::handle fin, py::handle duracion,
                          py::handle cuenta, py::handle contacto, py::handle descripcion, py::handle clave) {
     CheckedCall call;
-    call.ntlf = checked_telephone_number(ntlf);
+    // A withheld number is kept as given: its call is set aside, never looked up.
+    call.ntlf = is_withheld(ntlf) ? telvoro::utf8_text(ntlf, "ntlf") : checked_telephone_number(ntlf);
     call.tipo = call_kind(tipo);
     py::object timedelta = datetime_module().attr("timedelta");
     py::object now = datetime_module().attr("datetime").attr("fromtimestamp")(clock_now());
@@ -348,13 +350,16 @@ void add_call_log_method(py::dict& methods) {
         "it has the call (the same id again for a clave already delivered, with\n"
         "nothing posted); None while it is kept: the CRM could not take it now\n"
         "(sent later, see entregapendientes), or it is set aside (no switchboard\n"
-        "user, no or several accounts for the number without cuenta).\n"
+        "user, a withheld number ('', 'anonymous', 'unknown'), no or several\n"
+        "accounts for the number without cuenta and no choice kept for it).\n"
         "ntlf as given (blanks around it dropped); tipo 'entrante', 'saliente' or\n"
         "'perdida' (0, 1, 2); inicio and fin datetimes (aware ones converted to\n"
         "local time) and duracion seconds (int or float): any two give the third,\n"
         "duracion alone ends the call now, one time alone or none is a call of\n"
         "0 s (ending now); sent as YYYY/MM/DD hh:mm:ss and whole seconds. cuenta\n"
-        "left out: the one account buscatelefono finds. The switchboard user of\n"
+        "left out: the one account buscallamante finds, or the one kept as the\n"
+        "number's choice among several (guardaeleccion); a caller that is a\n"
+        "contact is sent as contactId too. The switchboard user of\n"
         "[api] usuario is the salesRepId. ValueError or TypeError, with nothing\n"
         "kept or sent, for a bad number, kind, time or duration (ends more than a\n"
         "minute from now, before it starts, disagreeing by a second or more);\n"

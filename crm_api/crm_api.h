@@ -44,6 +44,12 @@ void add_complete_listing_method(py::dict& methods);
 py::object listing_page(py::handle self, py::handle entity, py::handle resource, py::object params,
                         py::dict extra_headers);
 
+// Records a page, asked for in page_size_headers(): the documented default.
+// Its maximum is not documented, and a page smaller than asked for is how the
+// end shows, so asking for more could end early.
+extern const int kPageSize;
+py::dict page_size_headers();
+
 // Every record of a paged listing, page after page until one holds fewer
 // than a page's worth, each record with an id once; `where` sent when not
 // None. A first answer that is no list is returned as it came; a later one

@@ -10,23 +10,12 @@ namespace crm_api {
 
 namespace {
 
-// The documented default. Its maximum is not documented, and a page smaller
-// than asked for is how the end shows, so asking for more could end early.
-const int kPageSize = 50;
 // Ends the loop on a server that keeps sending full pages of new records:
 // far beyond any desk's listing, and a bounded time and memory for its ids.
 const size_t kMostRecords = 1000000;
 
 // Calls page with offset and count instead of page and a page-size header.
 bool pages_by_offset(py::handle entity) { return entity.equal(py::str("calls")); }
-
-py::dict page_size_headers() {
-    py::dict headers;
-    std::string size = std::to_string(kPageSize);
-    headers["X-FM-Entity-Count"] = size;
-    headers["Count"] = size;
-    return headers;
-}
 
 [[noreturn]] void reject_listing(py::handle answer, const std::string& what) {
     throw py::value_error("the server did not answer with " + what + ": " + py::repr(answer).cast<std::string>());
@@ -56,6 +45,18 @@ bool already_read(py::set& seen_ids, py::handle record) {
 }
 
 }  // namespace
+
+// The documented default. Its maximum is not documented, and a page smaller
+// than asked for is how the end shows, so asking for more could end early.
+const int kPageSize = 50;
+
+py::dict page_size_headers() {
+    py::dict headers;
+    std::string size = std::to_string(kPageSize);
+    headers["X-FM-Entity-Count"] = size;
+    headers["Count"] = size;
+    return headers;
+}
 
 py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
                      py::handle progress, py::handle page_sink) {

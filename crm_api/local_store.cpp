@@ -63,6 +63,34 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         "INSERT INTO entrega VALUES (1, 0, 0, 0)",
         "CREATE TABLE cerrojos (nombre TEXT PRIMARY KEY, pid INTEGER NOT NULL, hasta REAL NOT NULL)",
     },
+    {
+        // The index of the CRM's telephones: each account and contact as the
+        // CRM gave it (JSON), of the fill that last saw it ...
+        "CREATE TABLE indice_fichas ("
+        " entidad TEXT NOT NULL,"
+        " id NOT NULL,"
+        " cuenta,"
+        " ficha TEXT NOT NULL,"
+        " creada REAL,"
+        " cambiada REAL,"
+        " generacion INTEGER NOT NULL,"
+        " PRIMARY KEY (entidad, id))",
+        // ... each of its telephones under the keys a lookup reads ...
+        // (with what it reads as: the E.164 form as Spanish, whether that is a
+        // valid number, the E.164 form of its digits after a +) ...
+        "CREATE TABLE indice_numeros (clave TEXT NOT NULL, entidad TEXT NOT NULL, id NOT NULL, valor TEXT NOT NULL,"
+        " espanol TEXT, valido INTEGER NOT NULL, mas TEXT)",
+        "CREATE INDEX indice_numeros_por_clave ON indice_numeros (clave)",
+        "CREATE INDEX indice_numeros_por_ficha ON indice_numeros (entidad, id)",
+        // ... when it was filled and refreshed, and the newest stamps seen.
+        "CREATE TABLE indice (fila INTEGER PRIMARY KEY CHECK (fila = 1), llenado REAL, refrescado REAL,"
+        " generacion INTEGER NOT NULL)",
+        "INSERT INTO indice VALUES (1, NULL, NULL, 0)",
+        "CREATE TABLE indice_marcas (entidad TEXT NOT NULL, orden TEXT NOT NULL, marca REAL,"
+        " PRIMARY KEY (entidad, orden))",
+        // The account picked for a number several accounts share.
+        "CREATE TABLE elecciones (numero TEXT PRIMARY KEY, cuenta NOT NULL, elegida REAL NOT NULL)",
+    },
 };
 
 py::module_ sqlite3() { return py::module_::import("sqlite3"); }
@@ -168,6 +196,53 @@ py::object open_local_store() {
         raise_naming(error, path, ": nothing was written to it");
     }
     return connection;
+}
+
+namespace {
+
+// Never destroyed: its connection closes with the process.
+struct KeptStore {
+    py::object connection;
+    py::object identity;  // (device, inode) of the file it opened
+    long long pid = 0;
+};
+
+KeptStore& the_kept_store() {
+    static KeptStore* kept = new KeptStore();
+    return *kept;
+}
+
+// Another current directory, or the file moved away, is another file.
+py::object store_identity(py::handle os) {
+    try {
+        py::object status = os.attr("stat")(kLocalStoreFileName);
+        return py::make_tuple(status.attr("st_dev"), status.attr("st_ino"));
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_FileNotFoundError)) {
+            throw;
+        }
+        return py::none();
+    }
+}
+
+}  // namespace
+
+py::handle kept_store() {
+    KeptStore& kept = the_kept_store();
+    py::module_ os = py::module_::import("os");
+    py::object identity = store_identity(os);
+    if (kept.connection && kept.pid == own_process_id() && !identity.is_none() && kept.identity.equal(identity)) {
+        return kept.connection;
+    }
+    if (kept.connection && kept.pid == own_process_id()) {
+        kept.connection.attr("close")();
+    }
+    kept.connection = py::object();
+    py::object connection = open_local_store();
+    kept.identity = store_identity(os);
+    kept.pid = own_process_id();
+    kept.connection = connection;
+    return kept.connection;
 }
 
 StoreConnection::StoreConnection() : connection_(open_local_store()) {}

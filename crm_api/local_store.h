@@ -23,6 +23,11 @@ extern const char* const kLocalStoreFileName;
 // nothing written to it.
 py::object open_local_store();
 
+// A connection kept open for the process's lookups: a ring must not pay for
+// opening the store. Opened again when the current directory's store is
+// another file, or in a child process.
+py::handle kept_store();
+
 // Closes a connection from open_local_store when it goes out of scope.
 class StoreConnection {
 public:

@@ -1,6 +1,7 @@
 #include "common/module_start.h"
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/phone_index.h"
 
 namespace crm_api {
 
@@ -44,6 +45,7 @@ TELVORO_MODULE(crm_api, module) {
     add_record_methods(client_methods);
     add_complete_listing_method(client_methods);
     add_phone_lookup_method(client_methods);
+    add_phone_index_methods(client_methods);
     add_call_log_method(client_methods);
     add_delivery_method(client_methods);
     add_account_from_directory_method(client_methods);
@@ -59,4 +61,5 @@ TELVORO_MODULE(crm_api, module) {
     add_call_journal_functions(module);
     add_extra_field_key_function(module);
     add_account_choice_function(module);
+    add_phone_index_functions(module);
 }

@@ -11,6 +11,7 @@
 
 #include "common/documented_function.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/phone_index.h"
 
 namespace crm_api {
 
@@ -155,74 +156,262 @@ py::list kept(py::list accounts, const std::function<bool(py::handle)>& keep) {
     return found;
 }
 
-py::object client_buscatelefono(py::object self, py::object ntlf) {
-    // Checked before the library sees it: nothing is sent for a bad number.
-    std::string number = checked_telephone_number(ntlf);
-    py::module_ phonenumbers = py::module_::import("phonenumbers");
-    py::object caller = caller_number(phonenumbers, number);
-    if (caller.is_none()) {
-        std::string digits = digits_of(number);
-        return kept(candidates(self, like_where({digits})),
-                    [&](py::handle value) { return stored_digits_equal(value, digits); });
+bool is_deleted(py::handle record) { return telvoro::truthy(record.attr("get")("deleted")); }
+
+py::module_ phonenumbers_module() { return py::module_::import("phonenumbers"); }
+
+Caller wanted_number(const CallerNumber& caller) { return Caller{caller.e164, caller.region}; }
+
+}  // namespace
+
+bool is_withheld(py::handle ntlf) {
+    if (!py::isinstance<py::str>(ntlf)) {
+        return false;
     }
-    std::string significant = phonenumbers.attr("national_significant_number")(caller).cast<std::string>();
-    if (significant.size() < kShortestSubscriberNumber) {
-        std::vector<std::string> exact = {number};
-        if (digits_of(number) != number) {
-            exact.push_back(digits_of(number));
+    py::object folded = py::str(ntlf).attr("strip")().attr("casefold")();
+    for (const char* withheld : {"", "anonymous", "unknown"}) {
+        if (folded.equal(py::str(withheld))) {
+            return true;
         }
-        return candidates(self, telephone_where(exact));
     }
-    std::vector<std::string> digit_runs = {significant};
-    // Where the national form rewrites the digits (an Argentine mobile is
-    // dialled 011 15-2345-6789), that form is stored too.
-    std::string national = digits_of(
-        phonenumbers.attr("format_number")(caller, phonenumbers.attr("PhoneNumberFormat").attr("NATIONAL"))
-            .cast<std::string>());
-    if (national.find(significant) == std::string::npos) {
-        digit_runs.push_back(national);
+    return false;
+}
+
+CallerNumber read_caller(py::handle ntlf) {
+    CallerNumber caller;
+    // Checked before the library sees it: nothing is sent for a bad number.
+    caller.given = checked_telephone_number(ntlf);
+    caller.digits = digits_of(caller.given);
+    py::module_ phonenumbers = phonenumbers_module();
+    py::object parsed = caller_number(phonenumbers, caller.given);
+    if (parsed.is_none()) {
+        if (caller.digits.size() < kShortestSubscriberNumber) {
+            // "9", "0", "+34": a caller ID that was cut, not a number to look for.
+            throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>() +
+                                  " (fewer than " + std::to_string(kShortestSubscriberNumber) +
+                                  " digits that read as no number)");
+        }
+        caller.kind = CallerNumber::Kind::kUnreadable;
+        return caller;
     }
-    Caller wanted{e164_of(phonenumbers, caller), phonenumbers.attr("region_code_for_number")(caller)};
-    return kept(candidates(self, like_where(digit_runs)),
-                [&](py::handle value) { return same_number(phonenumbers, value, wanted); });
+    caller.e164 = e164_of(phonenumbers, parsed);
+    caller.significant = phonenumbers.attr("national_significant_number")(parsed).cast<std::string>();
+    caller.region = phonenumbers.attr("region_code_for_number")(parsed);
+    // Spain dials no trunk prefix: its national form is the significant number.
+    caller.national_digits =
+        caller.region.equal(py::str(kHomeRegion))
+            ? caller.significant
+            : digits_of(phonenumbers.attr("format_number")(parsed, phonenumbers.attr("PhoneNumberFormat").attr("NATIONAL"))
+                            .cast<std::string>());
+    caller.kind = caller.significant.size() < kShortestSubscriberNumber ? CallerNumber::Kind::kShort
+                                                                         : CallerNumber::Kind::kNumber;
+    return caller;
+}
+
+std::vector<std::string> caller_keys(const CallerNumber& caller) {
+    std::vector<std::string> keys = {"d:" + caller.digits};
+    if (caller.kind == CallerNumber::Kind::kNumber) {
+        keys = {"e:" + caller.e164, "d:" + caller.significant};
+        if (caller.national_digits != caller.significant) {
+            keys.push_back("d:" + caller.national_digits);
+        }
+    }
+    return keys;
+}
+
+namespace {
+
+const char* const kHomeCountryCode = "+34";
+
+// The forms caller ID gives the valid number `e164` in, when it is Spanish:
+// each reads as it (a Spanish number has 9 digits and no trunk prefix, so
+// its 11 digits with the code are no Spanish number but that one after a +,
+// and 00 is Spain's international prefix).
+void add_caller_forms(std::vector<std::string>& keys, const std::string& e164) {
+    if (e164.rfind(kHomeCountryCode, 0) != 0) {
+        return;  // a foreign number may be stored in national forms no key finds
+    }
+    std::string digits = e164.substr(1);
+    for (const std::string& form : {e164, digits, "00" + digits, e164.substr(3)}) {
+        keys.push_back("c:" + form);
+    }
+}
+
+}  // namespace
+
+StoredReading stored_reading(py::handle value) {
+    StoredReading reading;
+    if (!py::isinstance<py::str>(value)) {
+        return reading;
+    }
+    std::string digits = digits_of(value.cast<std::string>());
+    if (digits.empty()) {
+        return reading;
+    }
+    reading.keys.push_back("d:" + digits);
+    py::module_ phonenumbers = phonenumbers_module();
+    py::object spanish = parsed_number(phonenumbers, value, py::str(kHomeRegion));
+    if (!spanish.is_none()) {
+        reading.spanish = py::str(e164_of(phonenumbers, spanish));
+        reading.valid = is_valid(phonenumbers, spanish);
+        reading.keys.push_back("e:" + reading.spanish.cast<std::string>());
+        if (reading.valid) {
+            add_caller_forms(reading.keys, reading.spanish.cast<std::string>());
+            return reading;
+        }
+    }
+    std::string packed = py::str("").attr("join")(value.attr("split")()).cast<std::string>();
+    if (only_digits(packed)) {
+        py::object international = parsed_number(phonenumbers, py::str("+" + packed), py::none());
+        if (!international.is_none()) {
+            reading.plus = py::str(e164_of(phonenumbers, international));
+            reading.keys.push_back("e:" + reading.plus.cast<std::string>());
+            if (is_valid(phonenumbers, international)) {
+                add_caller_forms(reading.keys, reading.plus.cast<std::string>());
+            }
+        }
+    }
+    return reading;
+}
+
+bool is_callers_reading(const CallerNumber& caller, py::handle value, py::handle spanish, bool valid,
+                        py::handle plus) {
+    if (caller.kind != CallerNumber::Kind::kNumber) {
+        return is_callers_value(caller, value);
+    }
+    py::str wanted(caller.e164);
+    if (!spanish.is_none() && spanish.equal(wanted)) {
+        return true;
+    }
+    if (valid) {
+        return false;
+    }
+    if (!plus.is_none() && plus.equal(wanted)) {
+        return true;
+    }
+    // Stored in the caller's own country's national form.
+    if (caller.region.is_none()) {
+        return false;
+    }
+    py::module_ phonenumbers = phonenumbers_module();
+    py::object national = parsed_number(phonenumbers, value, caller.region);
+    return !national.is_none() && e164_of(phonenumbers, national) == caller.e164;
+}
+
+std::string number_key(const CallerNumber& caller) {
+    return caller.kind == CallerNumber::Kind::kUnreadable ? caller.digits : caller.e164;
+}
+
+bool is_callers_value(const CallerNumber& caller, py::handle value) {
+    if (!py::isinstance<py::str>(value)) {
+        return false;
+    }
+    switch (caller.kind) {
+        case CallerNumber::Kind::kUnreadable:
+            return stored_digits_equal(value, caller.digits);
+        case CallerNumber::Kind::kShort:
+            // What the exact filter of the live lookup selects.
+            return value.equal(py::str(caller.given)) || value.equal(py::str(caller.digits));
+        case CallerNumber::Kind::kNumber:
+            break;
+    }
+    return same_number(phonenumbers_module(), value, wanted_number(caller));
+}
+
+py::list live_accounts(py::handle self, const CallerNumber& caller) {
+    py::list found;
+    if (caller.kind == CallerNumber::Kind::kUnreadable) {
+        found = kept(candidates(self, like_where({caller.digits})),
+                     [&](py::handle value) { return is_callers_value(caller, value); });
+    } else if (caller.kind == CallerNumber::Kind::kShort) {
+        std::vector<std::string> exact = {caller.given};
+        if (caller.digits != caller.given) {
+            exact.push_back(caller.digits);
+        }
+        found = candidates(self, telephone_where(exact));
+    } else {
+        std::vector<std::string> digit_runs = {caller.significant};
+        // Where the national form rewrites the digits (an Argentine mobile is
+        // dialled 011 15-2345-6789), that form is stored too.
+        if (caller.national_digits.find(caller.significant) == std::string::npos) {
+            digit_runs.push_back(caller.national_digits);
+        }
+        found = kept(candidates(self, like_where(digit_runs)),
+                     [&](py::handle value) { return is_callers_value(caller, value); });
+    }
+    py::list live;
+    for (py::handle account : found) {
+        if (!is_deleted(account)) {
+            live.append(account);
+        }
+    }
+    return live;
+}
+
+namespace {
+
+py::list accounts_of(py::handle callers) {
+    py::list accounts;
+    for (py::handle caller : callers) {
+        accounts.append(caller["cuenta"]);
+    }
+    return accounts;
+}
+
+py::object client_buscatelefono(py::object self, py::object ntlf) {
+    if (is_withheld(ntlf)) {
+        return py::list();
+    }
+    return accounts_of(find_callers(self, ntlf, true));
+}
+
+py::object client_buscallamante(py::object self, py::object ntlf) {
+    if (is_withheld(ntlf)) {
+        return py::list();
+    }
+    return find_callers(self, ntlf, true);
 }
 
 }  // namespace
 
 bool reads_as_caller(py::handle value, const std::string& number) {
-    if (!py::isinstance<py::str>(value)) {
-        return false;
-    }
-    py::module_ phonenumbers = py::module_::import("phonenumbers");
-    py::object caller = caller_number(phonenumbers, number);
-    if (caller.is_none()) {
-        return stored_digits_equal(value, digits_of(number));
-    }
-    std::string significant = phonenumbers.attr("national_significant_number")(caller).cast<std::string>();
-    if (significant.size() < kShortestSubscriberNumber) {
-        return value.equal(py::str(number)) || stored_digits_equal(value, digits_of(number));
-    }
-    Caller wanted{e164_of(phonenumbers, caller), phonenumbers.attr("region_code_for_number")(caller)};
-    return same_number(phonenumbers, value, wanted);
+    return is_callers_value(read_caller(py::str(number)), value);
 }
 
 void add_phone_lookup_method(py::dict& methods) {
     telvoro::add_method(
         methods, "crm_api", "apicrmforce", "buscatelefono",
         "The accounts whose phone, phone2 or phone3 is the telephone number ntlf,\n"
-        "in whatever form either side writes it. The number is read with the\n"
-        "phonenumbers library, as Spanish unless it has a country code (digits\n"
-        "alone that are no Spanish number but one after a +, as an international\n"
-        "number). The service is asked (Listacompleta('accounts', where=...)) for\n"
-        "the accounts whose telephones hold its significant digits in order\n"
-        "(LIKE '%9%1%2%...%'), and of those the ones kept where a telephone reads\n"
-        "as the same number: as Spanish, or, when that is no valid number, in the\n"
-        "caller's country or after a +. A number of fewer than 6 significant\n"
-        "digits is looked for exactly, as given and as digits; one the library\n"
-        "cannot read by its digits. Each account once, in the service's order.\n"
-        "ValueError, before anything is sent, when ntlf holds anything but\n"
-        "digits, blanks and + - . ( ), or no digit.",
+        "in whatever form either side writes it, and the accounts of the contacts\n"
+        "whose phone1 or phone2 is (each account once); deleted ones never. The\n"
+        "number is read with the phonenumbers library, as Spanish unless it has a\n"
+        "country code (digits alone that are no Spanish number but one after a +,\n"
+        "as an international number). Answered from the local index of the CRM's\n"
+        "telephones (filled at the first lookup that finds none; refreshed first\n"
+        "when [api] refresco_indice says it is due) with no request; a number\n"
+        "the index does not hold is asked of the CRM (Listacompleta('accounts',\n"
+        "where=...) for the accounts whose telephones hold its significant digits\n"
+        "in order, LIKE '%9%1%2%...%', kept where a telephone reads as the same\n"
+        "number: as Spanish, or, when that is no valid number, in the caller's\n"
+        "country or after a +) and what is found goes into the index. [api]\n"
+        "espera_timbre seconds (3) bound the refresh and the request together:\n"
+        "past them, or when the CRM cannot be reached, the index answers alone.\n"
+        "A number of fewer than 6 significant digits is looked for exactly, as\n"
+        "given and as digits; one of 6 digits or more the library cannot read, by\n"
+        "its digits. [] for a withheld number ('', 'anonymous', 'unknown'), with\n"
+        "nothing sent. ValueError, before anything is sent, when ntlf holds\n"
+        "anything but digits, blanks and + - . ( ), no digit, or fewer than 6\n"
+        "digits that read as no number ('9', '+34').",
         py::cpp_function(&client_buscatelefono, py::arg("self"), py::arg("ntlf")));
+    telvoro::add_method(
+        methods, "crm_api", "apicrmforce", "buscallamante",
+        "Who is calling from ntlf, found as buscatelefono finds accounts:\n"
+        "[{'cuenta': <account record>, 'contacto': <contact record or None>,\n"
+        "'web_url': <the account's page>}], each account once; a contact whose\n"
+        "phone1 or phone2 is the number comes with its account (a number on an\n"
+        "account and on one of its contacts gives that account with the contact).\n"
+        "[] for a withheld number; the ValueError of buscatelefono.",
+        py::cpp_function(&client_buscallamante, py::arg("self"), py::arg("ntlf")));
 }
 
 }  // namespace crm_api

@@ -6,6 +6,7 @@
 #include "common/python_errors.h"
 #include "common/http_exchange.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/phone_index.h"
 
 namespace crm_api {
 
@@ -294,6 +295,13 @@ PostAnswer post_answer(py::handle self, const char* resource, py::handle body) {
     result.status = result.response.attr(names().status_code).cast<int>();
     result.answer = decoded_answer(self, result.response, call.verb, call.address);
     return result;
+}
+
+py::object web_application(py::handle self) {
+    if (!self.is_none()) {
+        return self.attr("web");
+    }
+    return py::str(telvoro::environment_or("TELVORO_FM_WEB_URL", kDefaultWebAddress));
 }
 
 void add_session_methods(py::dict& methods) {

@@ -2,6 +2,7 @@
 #include "common/documented_function.h"
 #include "common/settings_file.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/phone_index.h"
 
 namespace crm_api {
 
@@ -68,6 +69,91 @@ py::object api_setting(const char* key) {
     py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
     telvoro::read_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding);
     return parser.attr("get")("api", key, py::arg("fallback") = py::none());
+}
+
+namespace {
+
+// A setting of the index: a plain decimal number (digits, at most one '.'),
+// read the same in every locale, in [least, most] (`least` itself allowed
+// when `least_allowed`); the default when the key is missing or empty.
+double index_setting(py::handle parser, const char* key, const char* unit, double fallback, double least,
+                     bool least_allowed, double most) {
+    py::object value = parser.attr("get")("api", key, py::arg("fallback") = py::none());
+    if (value.is_none()) {
+        return fallback;
+    }
+    std::string text = py::str(value).attr("strip")().cast<std::string>();
+    if (text.empty()) {
+        return fallback;
+    }
+    bool plain = true;
+    int dots = 0;
+    for (char c : text) {
+        dots += c == '.' ? 1 : 0;
+        plain = plain && ((c >= '0' && c <= '9') || c == '.');
+    }
+    plain = plain && dots <= 1 && text != ".";
+    double number = plain ? py::float_(py::str(text)).cast<double>() : -1;
+    if (!plain || number < least || (number == least && !least_allowed) || number > most) {
+        throw py::value_error("config.ini: [api] " + std::string(key) + " must be " + unit + ", a plain number " +
+                              (least_allowed ? "from " : "above ") + py::str(py::float_(least)).cast<std::string>() +
+                              " to " + py::str(py::float_(most)).cast<std::string>() + ", not " +
+                              py::repr(value).cast<std::string>());
+    }
+    return number;
+}
+
+}  // namespace
+
+namespace {
+
+// The settings as last read, and the file's (device, inode, size, mtime) then:
+// a ring reads them without parsing config.ini again. Never destroyed.
+struct KeptIndexSettings {
+    py::object identity;
+    IndexSettings settings;
+};
+
+KeptIndexSettings& kept_index_settings() {
+    static KeptIndexSettings* kept = new KeptIndexSettings();
+    return *kept;
+}
+
+py::object settings_identity() {
+    try {
+        py::object status = py::module_::import("os").attr("stat")(telvoro::kSettingsFileName);
+        return py::make_tuple(status.attr("st_dev"), status.attr("st_ino"), status.attr("st_size"),
+                              status.attr("st_mtime_ns"));
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_OSError)) {
+            throw;
+        }
+        return py::none();
+    }
+}
+
+IndexSettings read_index_settings() {
+    py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
+    telvoro::read_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding);
+    IndexSettings settings;
+    settings.refresh_every = 60 * index_setting(parser, "refresco_indice", "minutes", 5, 0, true, 525600);
+    settings.rebuild_every = 3600 * index_setting(parser, "reconstruccion_indice", "hours", 24, 0, false, 8760);
+    settings.ring_wait = index_setting(parser, "espera_timbre", "seconds", 3, 0, false, 3600);
+    return settings;
+}
+
+}  // namespace
+
+IndexSettings index_settings() {
+    KeptIndexSettings& kept = kept_index_settings();
+    py::object identity = settings_identity();
+    if (!identity.is_none() && kept.identity && kept.identity.equal(identity)) {
+        return kept.settings;
+    }
+    IndexSettings settings = read_index_settings();
+    kept.identity = identity;
+    kept.settings = settings;
+    return settings;
 }
 
 void store_api_setting(const char* key, const std::string& value) {

@@ -1,7 +1,12 @@
 """A caller's number as the switchboard hands it over: filtro() and
 buscatelefono() with a stand-in client, so the filter they build and what
-they keep are seen without a server."""
+they keep are seen without a server. The lookup runs in a folder of its own
+whose local index is filled and empty, and never due for a refresh, so every
+number the index does not hold yet is asked of the stand-in."""
+import os
 import re
+import sqlite3
+import tempfile
 
 import atheris
 
@@ -20,6 +25,9 @@ SAFE_WHERE = re.compile(r"^%s(?: (?:OR|or) %s)*$" % (CLAUSE, CLAUSE))
 class ClientWithoutServer:
     """What buscatelefono asks of its client: one account holding the number as given."""
 
+    web = "http://127.0.0.1:9/web/#/"
+    ultimoestado = None
+
     def __init__(self):
         self.number = None
 
@@ -29,6 +37,22 @@ class ClientWithoutServer:
 
 
 CLIENT = ClientWithoutServer()
+
+
+def index_without_server():
+    """A folder whose store holds a filled, empty index that is never due
+    for a refresh or a rebuild."""
+    os.chdir(tempfile.mkdtemp(prefix="telvoro-fuzz-"))
+    with open("config.ini", "w", encoding="utf-8") as ini:
+        ini.write("[api]\nrefresco_indice = 525600\nreconstruccion_indice = 8760\n")
+    crm_api.pendientes()  # makes the store
+    store = sqlite3.connect("telvoro.sqlite3")
+    store.execute("UPDATE indice SET llenado = 4e9, refrescado = 4e9")
+    store.commit()
+    store.close()
+
+
+index_without_server()
 
 
 def test_one_input(data):
@@ -43,8 +67,9 @@ def test_one_input(data):
         accounts = crm_api.apicrmforce.buscatelefono(CLIENT, number)
     except ValueError:
         return
-    # A number is always the same number as itself.
-    assert accounts == [{"id": 1, "phone": number}], (number, accounts)
+    # A number is always the same number as itself (stored in this form, or
+    # in another that reads as it).
+    assert [account["id"] for account in accounts] == [1] or not any(c.isdigit() for c in number), (number, accounts)
 
 
 if __name__ == "__main__":

@@ -83,7 +83,12 @@ def test_crm_phone_prints_name_telephones_and_link(sandbox, run, number, rows):
     name_width = header.index("telephones")
     assert [(line[:name_width].strip(), line[name_width:].rsplit(" ", 1)[0].strip(), line.rsplit(" ", 1)[1])
             for line in lines] == [(name, telephones, sandbox.crm.web_url + link) for name, telephones, link in rows]
-    assert len(sandbox.crm.requests) == 2  # the login and the one lookup
+    # The login and the local index's first fill; the next lookup is the login alone.
+    assert sandbox.crm.requests[0].path == "/api/v4/login"
+    assert {request.path for request in sandbox.crm.requests[1:]} == {"/api/v4/accounts", "/api/v4/contacts"}
+    sandbox.crm.clear()
+    assert run("crm", "phone", number) == (0, out, "")
+    assert [request.path for request in sandbox.crm.requests] == ["/api/v4/login"]
 
 
 def test_crm_phone_with_no_account_is_status_1(sandbox, run):
@@ -181,8 +186,10 @@ def test_call_from_a_known_caller_is_logged(sandbox, run, argv, kind, duration):
     (call,) = sandbox.crm.store.calls
     assert (call["phone"], call["accountId"], call["salesRepId"], call["type"], call["duration"]) == (
         "+34912345678", 101, 3, kind, duration)
-    assert logged_line(out) == ["Call %d logged for Talleres García SL: %scompanies/101"
-                                % (call["id"], sandbox.crm.web_url)]
+    # The number is also that of the account's contact Ramón García Ortega, who is named.
+    assert (call["contactId"], logged_line(out)) == (
+        7, ["Call %d logged for Ramón García Ortega (Talleres García SL): %scompanies/101"
+            % (call["id"], sandbox.crm.web_url)])
 
 
 def test_call_at_a_given_start_opens_the_page_when_asked(sandbox, run, monkeypatch):
@@ -564,7 +571,11 @@ def test_crm_commands_never_create_or_rewrite_config_ini(sandbox, run, workdir, 
         path.write_text(text, encoding="utf-8")
     run(*argv)
     assert (path.read_text(encoding="utf-8") if path.exists() else None) == text
-    assert sorted(os.listdir(workdir)) == ([] if text is None else ["config.ini"])
+    # Only a lookup with credentials opens the local store (the index of telephones).
+    store = ["telvoro.sqlite3"] if argv[:2] == ["crm", "phone"] and text is not None and "API_KEY" in text else []
+    # (its -wal and -shm files stay while the process keeps it open for the next ring)
+    names = {name[:-4] if name.endswith(("-wal", "-shm")) else name for name in os.listdir(workdir)}
+    assert sorted(names) == ([] if text is None else ["config.ini"] + store)
 
 
 def test_the_console_script_prints_no_traceback(tmp_path):
@@ -637,7 +648,7 @@ def assert_demo_road(out):
     assert "Talleres García SL  912 34 56 78" in out
     record = json.loads(out[out.index("{\n"):out.index("\n}\n") + 2])
     assert record["Razón Social"] == "BODEGAS RIOJA ALTA SA" and record["Pais"] == "España"
-    assert "Call 1000 logged for Talleres García SL: " in out
+    assert "Call 1000 logged for Ramón García Ortega (Talleres García SL): " in out
     assert "New account MERCADONA SA: " in out and "Call 1002 logged for MERCADONA SA: " in out
     assert "  CIF: A46103834\n  Población: TAVERNES BLANQUES\n" in out
 

@@ -1,6 +1,8 @@
 """buscatelefono: the caller's number in the form caller ID delivers, the
 CRM's in whatever form somebody typed it, the sandbox server applying the
-filter as the service's database does."""
+filter as the service's database does. Every case runs through both roads:
+the live one (the index was filled before the accounts came, so the CRM is
+asked) and the index (filled with them: no request at all)."""
 import phonenumbers
 import pytest
 
@@ -74,12 +76,38 @@ ACCOUNTS, IDS_OF = accounts_table()
 LOOKUPS = [(e164, kind, caller) for e164 in NUMBERS for kind, caller in caller_forms(e164).items()]
 
 
-@pytest.fixture
-def fresh(client, fm_server):
-    """The client with the login left out of the recording, the table's accounts in the CRM."""
-    fm_server.store.accounts[:] = [dict(account) for account in ACCOUNTS]
+def with_accounts(client, fm_server, accounts, road):
+    """The client with `accounts` in the CRM and no contacts; on the "index"
+    road the index holds them, on the "live" road it was filled before they
+    came. The requests so far forgotten."""
+    fm_server.store.contacts[:] = []
+    fm_server.store.accounts[:] = [] if road == "live" else [dict(account) for account in accounts]
+    client.llenaindice()
+    fm_server.store.accounts[:] = [dict(account) for account in accounts]
     fm_server.clear()
     return client
+
+
+@pytest.fixture(params=["live", "index"])
+def road(request):
+    return request.param
+
+
+@pytest.fixture
+def fresh(client, fm_server, road):
+    return with_accounts(client, fm_server, ACCOUNTS, road)
+
+
+@pytest.fixture
+def live(client, fm_server):
+    return with_accounts(client, fm_server, ACCOUNTS, "live")
+
+
+def assert_asked_as_the_road_says(server, road):
+    if road == "index":
+        assert server.requests == []
+    else:
+        assert_paged_only_when_full(server)
 
 
 def assert_paged_only_when_full(server):
@@ -93,29 +121,30 @@ def assert_paged_only_when_full(server):
 
 
 @pytest.mark.parametrize("e164, kind, caller", LOOKUPS, ids=["%s-%s" % (e, k) for e, k, _ in LOOKUPS])
-def test_every_stored_form_is_found_from_every_caller_form(fresh, fm_server, e164, kind, caller):
+def test_every_stored_form_is_found_from_every_caller_form(fresh, fm_server, road, e164, kind, caller):
     found = fresh.buscatelefono(caller)
     assert [account["id"] for account in found] == IDS_OF[e164]
     assert all(account["web_url"] == fm_server.web_url + "companies/%d" % account["id"] for account in found)
-    assert_paged_only_when_full(fm_server)
+    assert_asked_as_the_road_says(fm_server, road)
 
 
 @pytest.mark.parametrize("e164", NUMBERS)
 def test_a_near_miss_is_never_found(fresh, fm_server, e164):
     near = e164[:-1] + str((int(e164[-1]) + 1) % 10)
     assert fresh.buscatelefono(near) == []
-    assert_paged_only_when_full(fm_server)
+    assert_paged_only_when_full(fm_server)  # not in the index: the CRM is asked
+
+
+FEW = [
+    {"id": 1, "phone": "112"}, {"id": 2, "phone2": "1 12"}, {"id": 3, "phone3": "91 112 00 00"},
+    {"id": 4, "phone": "+999 123 456"}, {"id": 5, "phone": "999123456"}, {"id": 6, "phone": "9991234567"},
+    {"id": 7, "phone": "1004"},
+]
 
 
 @pytest.fixture
-def few(client, fm_server):
-    fm_server.store.accounts[:] = [
-        {"id": 1, "phone": "112"}, {"id": 2, "phone2": "1 12"}, {"id": 3, "phone3": "91 112 00 00"},
-        {"id": 4, "phone": "+999 123 456"}, {"id": 5, "phone": "999123456"}, {"id": 6, "phone": "9991234567"},
-        {"id": 7, "phone": "1004"},
-    ]
-    fm_server.clear()
-    return client
+def few(client, fm_server, road):
+    return with_accounts(client, fm_server, FEW, road)
 
 
 @pytest.mark.parametrize("caller, where, ids", [
@@ -127,13 +156,16 @@ def few(client, fm_server):
     ("+999 123 456", "phone LIKE '%9%9%9%1%2%3%4%5%6%' OR phone2 LIKE '%9%9%9%1%2%3%4%5%6%' "
                      "OR phone3 LIKE '%9%9%9%1%2%3%4%5%6%'", [4, 5]),
 ])
-def test_short_and_unreadable_numbers(few, fm_server, caller, where, ids):
+def test_short_and_unreadable_numbers(few, fm_server, road, caller, where, ids):
     assert [account["id"] for account in few.buscatelefono(caller)] == ids
-    (request,) = fm_server.requests
-    assert dict(request.query)["where"] == where
+    if road == "index":
+        assert fm_server.requests == []
+    else:
+        (request,) = fm_server.requests
+        assert dict(request.query)["where"] == where
 
 
-def test_an_argentine_mobile_is_also_looked_for_in_its_national_form(fresh, fm_server):
-    fresh.buscatelefono("+5491123456789")
+def test_an_argentine_mobile_is_also_looked_for_in_its_national_form(live, fm_server):
+    live.buscatelefono("+5491123456789")
     patterns = [clause.split("'")[1] for clause in dict(fm_server.requests[0].query)["where"].split(" OR ")]
     assert sorted(set(patterns)) == ["%0%1%1%1%5%2%3%4%5%6%7%8%9%", "%9%1%1%2%3%4%5%6%7%8%9%"]

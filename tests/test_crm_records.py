@@ -118,8 +118,13 @@ def test_filtro_builds_the_telephone_filter(fresh, fm_server, number, expected):
     assert fm_server.requests == []
 
 
-@pytest.mark.parametrize("method", ["filtro", "buscatelefono"])
-@pytest.mark.parametrize("number", ["91' or '1'='1", "600;drop", "", "  ", "+()", "91\n2", "９１２３４５６７８"])
+NO_NUMBERS = ["91' or '1'='1", "600;drop", "", "  ", "+()", "91\n2", "９１２３４５６７８"]
+
+
+# buscatelefono takes "" and "  " for withheld numbers and looks nothing up
+# (tests/test_phone_index.py).
+@pytest.mark.parametrize("method, number", [("filtro", number) for number in NO_NUMBERS] +
+                         [("buscatelefono", number) for number in NO_NUMBERS if number.strip()])
 def test_what_is_not_a_telephone_number_is_refused_before_anything_is_sent(fresh, fm_server, method, number):
     with pytest.raises(ValueError, match="not a telephone number"):
         getattr(fresh, method)(number)

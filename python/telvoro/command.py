@@ -436,10 +436,26 @@ def _out_of_reach(error):
 
 
 def _keep_for_later(checked, account_id):
+    """Keeps the call; a caller the local index knows is shown, and its one
+    account goes with the call."""
     import crm_api
 
+    contact_id = None
+    if account_id is None and not _withheld(checked["ntlf"]):
+        try:
+            callers = crm_api.buscaenindice(checked["ntlf"], personas=True)
+        except LookupError:  # no index yet: the delivery looks the caller up
+            callers = []
+        kept = crm_api.eleccion(checked["ntlf"]) if len(callers) > 1 else None
+        callers = [caller for caller in callers if caller["cuenta"]["id"] == kept] or callers
+        for caller in callers:
+            person = "" if caller["contacto"] is None else "%s, " % _person(caller["contacto"])
+            print("Known caller: %s%s  %s" % (person, caller["cuenta"].get("name"), caller["web_url"]))
+        if len(callers) == 1:
+            account_id = callers[0]["cuenta"]["id"]
+            contact_id = None if callers[0]["contacto"] is None else callers[0]["contacto"]["id"]
     crm_api.guardallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
-                          cuenta=account_id, clave=checked["clave"])
+                          cuenta=account_id, contacto=contact_id, clave=checked["clave"])
     print(KEPT_LINE)
     return 0
 
@@ -459,16 +475,39 @@ def _set_aside(client, checked, line, status):
                   status)
 
 
+def _person(contact):
+    """A contact's name, as the CRM holds it."""
+    return " ".join(str(contact[key]) for key in ("firstName", "lastName") if contact.get(key))
+
+
+def _withheld(number):
+    """Caller ID without a number ("anonymous", ""): the modules take the call
+    and never look it up."""
+    return not any(character.isdigit() for character in number)
+
+
 def _caller_account(client, arguments, checked):
-    """The calling account: the one the number finds, the one chosen among
-    several, or one made from the directory record of --company."""
+    """The calling account and its page, and the contact calling (or None):
+    the one the number finds, the one kept or chosen among several, or one
+    made from the directory record of --company."""
+    import crm_api
+
     if arguments.account is not None:
         found = _from_the_crm(client, client.Lista, "accounts", where="id = %d" % arguments.account)
         if not found:
             raise Failure("the CRM has no account with the id %d; nothing logged" % arguments.account, NOT_FOUND)
-        return found[0], found[0]["web_url"]
-    accounts = _from_the_crm(client, client.buscatelefono, arguments.number)
-    if len(accounts) > 1:
+        if not _withheld(arguments.number):
+            crm_api.guardaeleccion(arguments.number, arguments.account)
+        return found[0], found[0]["web_url"], None
+    if _withheld(arguments.number):
+        _set_aside(client, checked, "a withheld number (%r) is not looked up; say the account with --account ID"
+                   % arguments.number, NOT_FOUND)
+    callers = _from_the_crm(client, client.buscallamante, arguments.number)
+    if len(callers) > 1:
+        kept = None if arguments.choose else crm_api.eleccion(arguments.number)
+        callers = [caller for caller in callers if caller["cuenta"]["id"] == kept] or callers
+    if len(callers) > 1:
+        accounts = [caller["cuenta"] for caller in callers]
         missing = _display_missing()
         if missing:
             lines = "".join("\n  %s" % _account_line(account) for account in accounts)
@@ -477,9 +516,10 @@ def _caller_account(client, arguments, checked):
         chosen = _choose_account(accounts, arguments.number)
         if chosen is None:
             _set_aside(client, checked, "no account was chosen", FAILED)
-        accounts = [chosen]
-    if accounts:
-        return accounts[0], accounts[0]["web_url"]
+        crm_api.guardaeleccion(arguments.number, chosen["id"])
+        callers = [caller for caller in callers if caller["cuenta"] is chosen]
+    if callers:
+        return callers[0]["cuenta"], callers[0]["web_url"], callers[0]["contacto"]
     if arguments.company is None:
         _set_aside(client, checked, "no account has the telephone number %s: give --company NAME to create one "
                    "from the directory" % arguments.number, NOT_FOUND)
@@ -495,7 +535,7 @@ def _caller_account(client, arguments, checked):
                                  created["web_url"]))
     for left_out in created["omitidos"]:
         print("  not filled: %s (%s)" % (left_out["campo"], left_out["motivo"]))
-    return account, created["web_url"]
+    return account, created["web_url"], None
 
 
 def _start_time(text):
@@ -545,16 +585,18 @@ def _log_the_call(client, arguments, checked=None):
         client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
                                cuenta=arguments.account, clave=checked["clave"])
         raise Failure("%s; the call is kept set aside until it is set" % error)
-    account, web_url = _caller_account(client, arguments, checked)
+    account, web_url, contact = _caller_account(client, arguments, checked)
+    who = account.get("name") if contact is None else "%s (%s)" % (_person(contact), account.get("name"))
     opened = True
     if arguments.open:
         import webbrowser
 
         opened = webbrowser.open(web_url) is not False  # False: no browser could be started
     call_id = client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
-                                     cuenta=account["id"], clave=checked["clave"])
+                                     cuenta=account["id"], contacto=None if contact is None else contact["id"],
+                                     clave=checked["clave"])
     if call_id is not None:
-        print("Call %s logged for %s: %s" % (call_id, account.get("name"), web_url))
+        print("Call %s logged for %s: %s" % (call_id, who, web_url))
     else:
         entry = _journal_entry(checked["clave"])
         if entry["estado"] == "esperando":
@@ -564,6 +606,44 @@ def _log_the_call(client, arguments, checked=None):
     if not opened:
         raise Failure("could not open %s in a browser" % web_url)
     return web_url
+
+
+# -- telvoro index -----------------------------------------------------------------
+
+def command_index(arguments):
+    import crm_api
+
+    if arguments.forget is not None:
+        if crm_api.olvidaeleccion(arguments.forget):
+            print("The account kept for %s is forgotten: the next call asks again" % arguments.forget)
+            return 0
+        raise Failure("no account is kept for the number %s" % arguments.forget, NOT_FOUND)
+    if arguments.status:
+        state = crm_api.estadoindice()
+        if state is None:
+            raise Failure("the local index is not filled yet: run `telvoro index`", NOT_FOUND)
+        _print_index_state(state)
+        return 0
+    client = _crm_client()
+    pages = itertools.count(1)
+
+    def progress(entity, count):
+        if next(pages) % 20 == 1:
+            print("%s: %d %s read..." % (PROG, count, entity), file=sys.stderr, flush=True)
+    counts = client.llenaindice(avance=progress)
+    print("The local index holds %d accounts and %d contacts (%d pages read)"
+          % (counts["cuentas"], counts["contactos"], counts["paginas"]))
+    return 0
+
+
+def _print_index_state(state):
+    import datetime
+
+    def moment(seconds):
+        return datetime.datetime.fromtimestamp(seconds).isoformat(" ", "seconds")
+    print("accounts: %d\ncontacts: %d\nnumbers: %d\nchoices kept: %d\nfilled: %s\nrefreshed: %s"
+          % (state["cuentas"], state["contactos"], state["numeros"], state["elecciones"],
+             moment(state["llenado"]), moment(state["refrescado"])))
 
 
 # -- telvoro calls -----------------------------------------------------------------
@@ -784,7 +864,17 @@ def build_parser():
     call.add_argument("--duration", type=_seconds, metavar="S", help="the call's length in seconds")
     call.add_argument("--start", type=_start_time, metavar="ISO-TIME", help="when it started (default now)")
     call.add_argument("--open", action="store_true", help="open the account's page in the browser")
+    call.add_argument("--choose", action="store_true", help="ask again which account, among several, even "
+                      "when one was kept for this number")
     call.set_defaults(run=command_call)
+
+    index = commands.add_parser("index", help="fill the local index of the CRM's telephones",
+                                description="Read every account and contact of the CRM into the local index "
+                                            "that rings are answered from (a progress line on stderr), show "
+                                            "it, or forget the account kept for a shared number.")
+    index.add_argument("--forget", metavar="NUMBER", help="forget the account kept for this number")
+    index.add_argument("--status", action="store_true", help="say what the index holds, reading nothing")
+    index.set_defaults(run=command_index)
 
     journal = commands.add_parser("calls", help="the calls kept until the CRM takes them",
                                   description="List the calls of the local journal that the CRM does not have "

@@ -1,0 +1,140 @@
+// The local index of the CRM's telephones: every number of every account
+// (phone, phone2, phone3) and contact (phone1, phone2), kept in the local
+// store, so that a ring is answered without asking the CRM, and while it is
+// down. Also the choices kept for numbers that several accounts share.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace crm_api {
+
+namespace py = pybind11;
+
+// A caller's number, read once as every lookup reads it.
+struct CallerNumber {
+    enum class Kind {
+        kNumber,      // a subscriber number the library reads
+        kShort,       // fewer than 6 significant digits the library reads (112, an extension)
+        kUnreadable,  // 6 digits or more the library cannot read: looked for by its digits
+    };
+    Kind kind = Kind::kNumber;
+    std::string given;  // as checked: blanks around it dropped
+    std::string digits;
+    std::string e164;
+    std::string significant;
+    std::string national_digits;  // the digits of its national form
+    py::object region = py::none();
+};
+
+// "", "anonymous" or "unknown" (any case, blanks around): caller ID without
+// a number, never looked up.
+bool is_withheld(py::handle ntlf);
+
+// ntlf read; ValueError ("not a telephone number") before anything is sent
+// for a text that is no telephone text, or fewer than 6 digits the library
+// cannot read ("9", "+34", "0034").
+CallerNumber read_caller(py::handle ntlf);
+
+// The number as the index and the kept choices know it: the E.164 form it
+// reads as, or its digits when it reads as none.
+std::string number_key(const CallerNumber& caller);
+
+// Whether a stored telephone value is the caller's number, as the live
+// lookup decides for the candidates the CRM sends.
+bool is_callers_value(const CallerNumber& caller, py::handle value);
+
+// The keys of the index a lookup of the caller reads, and those a stored
+// value is kept under: "e:" and the E.164 form it reads as (as Spanish, or
+// digits alone after a +), and "d:" and its digits, which find a number
+// stored in its own country's national form. Every value that reads as the
+// caller's number shares a key with it; is_callers_value then decides.
+std::vector<std::string> caller_keys(const CallerNumber& caller);
+struct StoredReading {
+    // Beside those, "c:" and each form caller ID gives a Spanish number in
+    // (+34912345678, 34912345678, 0034912345678, 912345678), for a value that
+    // reads as that number: a ring in such a form is answered by its text,
+    // without reading it (see callers_by_form).
+    std::vector<std::string> keys;
+    py::object spanish = py::none();  // E.164 form read as Spanish, or None
+    bool valid = false;               // whether that is a valid number
+    py::object plus = py::none();     // E.164 form of its digits after a +, when not valid as Spanish
+};
+StoredReading stored_reading(py::handle value);
+
+// is_callers_value for a value whose reading the index keeps: the library
+// is asked only for a value that is no valid Spanish number.
+bool is_callers_reading(const CallerNumber& caller, py::handle value, py::handle spanish, bool valid,
+                        py::handle plus);
+
+// The accounts of the number by today's request to the CRM (one listing
+// filtered on phone, phone2 and phone3), web_url added; deleted ones left out.
+py::list live_accounts(py::handle self, const CallerNumber& caller);
+
+// The web application's address the records' links start with: the client's
+// `web`, or without a client TELVORO_FM_WEB_URL's (or the default).
+py::object web_application(py::handle self);
+
+// The index's settings of config.ini's [api], in seconds.
+struct IndexSettings {
+    double refresh_every = 300;    // refresco_indice, minutes
+    double rebuild_every = 86400;  // reconstruccion_indice, hours
+    double ring_wait = 3;          // espera_timbre, seconds
+};
+IndexSettings index_settings();
+
+// Whether the store holds a filled index.
+bool index_filled(py::handle store);
+
+// Reads every page of accounts and contacts into the index, each page
+// written as it comes; what the CRM no longer has leaves at the end. The
+// index as it was stays readable meanwhile. `progress`, when not None, is
+// called with (entity, count read so far) after each page. Returns
+// {'cuentas', 'contactos', 'paginas'}. With `when_missing_only`, nothing is
+// read when another process filled it meanwhile.
+py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only);
+
+// Applies what changed in the CRM since the last fill or refresh: accounts
+// and contacts read newest first by dateUpdated and by dateCreated, page by
+// page, down to the first record no newer than the newest seen before; a
+// deleted one leaves the index. Returns how many records changed.
+long long refresh_index(py::handle self);
+
+// Records that a refresh was tried now (done, or failed for want of the CRM).
+void note_refresh(py::handle store);
+
+// Puts accounts found live into the index (web_url left out).
+void index_accounts(py::handle store, py::handle accounts);
+
+// The callers the index holds for a ring whose number is `given` (checked
+// text) in a form of a Spanish number that caller ID gives, found by the text
+// alone: the same as indexed_callers gives for it. [] when the index holds no
+// number under that form (it may still hold it: read it then).
+py::list callers_by_form(py::handle store, const std::string& given, py::handle web);
+
+// The callers the index holds for the number: [{'cuenta', 'contacto',
+// 'web_url'}], each account once in the CRM's order, a contact's hit
+// carrying its account; deleted records never. Sends nothing.
+py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web);
+
+// The account kept as the choice for a number, or None.
+py::object kept_choice(py::handle store, const std::string& key);
+void keep_choice(py::handle store, const std::string& key, py::handle account);
+bool forget_choice(py::handle store, const std::string& key);
+
+// The callers of the number ntlf (read_caller's ValueError, before anything
+// is sent) as a ring needs them: from the index (filled
+// first when there is none), after a refresh when one is due, or from the
+// CRM when the index does not hold it; the ring's wait bounds the refresh
+// and the live request together. With `alone_when_out`, a CRM that cannot
+// be reached in time leaves the index to answer alone; otherwise its error
+// goes on.
+py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out);
+
+// The module functions and methods of the index.
+void add_phone_index_functions(py::module_& module);
+void add_phone_index_methods(py::dict& methods);
+
+}  // namespace crm_api
