@@ -16,7 +16,7 @@ import pytest
 import conf
 import crm_api
 import fichaweb
-from telvoro import command
+from telvoro import call_road, command
 from telvoro.sandbox import ADDRESS_VARIABLES
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
 
@@ -327,7 +327,7 @@ def test_a_call_while_the_crm_is_out_of_reach_is_kept_and_sent_later(sandbox, ru
     else:
         monkeypatch.setenv("TELVORO_FM_API_URL", request.getfixturevalue("silent_server"))
     status, out, err = run("call", "+34912345678", "--duration", "30", "--kind", "outgoing")
-    assert (status, out, err) == (0, command.KEPT_LINE + "\n", "")
+    assert (status, out, err) == (0, call_road.KEPT_LINE + "\n", "")
     status, out, err = run("calls")
     assert status == 0 and "+34912345678  saliente" in out and "esperando" in out
     monkeypatch.setenv("TELVORO_FM_API_URL", sandbox.crm.api_url)
@@ -683,7 +683,7 @@ def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, s
 def test_demo_with_faults_keeps_the_calls_and_sends_each_once(pristine, run, sg):
     status, out, err = run("demo", "--no-gui", "--faults")
     assert (status, err) == (0, "")
-    assert out.count(command.KEPT_LINE) == 2
+    assert out.count(call_road.KEPT_LINE) == 2
     final = out[out.index("The CRM holds each call once"):].splitlines()
     assert sum(1 for line in final if "entregada" in line) == 2
     assert_sandbox_gone(out)

@@ -11,7 +11,7 @@ import time
 import pytest
 
 import crm_api
-from telvoro import command
+from telvoro import call_road, command
 from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
 from telvoro.sandbox import sample_data as data
 
@@ -293,7 +293,7 @@ def test_telvoro_call_asks_once_for_a_shared_number_then_uses_the_kept_pick(sand
     def choose(accounts, number):
         asked.append(number)
         return accounts[1]
-    monkeypatch.setattr(command, "_choose_account", choose)
+    monkeypatch.setattr(call_road, "_choose_account", choose)
     monkeypatch.setenv("DISPLAY", ":99")
     second = data.SHARED_NUMBER_ACCOUNTS[1]
     start = datetime.datetime.now() - datetime.timedelta(minutes=10)

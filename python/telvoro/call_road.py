@@ -1,0 +1,305 @@
+"""telvoro call, calls and index: a caller found (in the local index, the
+CRM, or made from the directory), the call logged through the journal,
+and the journal and index looked at from the shell."""
+import argparse
+import itertools
+import sys
+
+from telvoro.wording import FAILED, Failure, NOT_FOUND, PROG, display_missing
+from telvoro.glue import config_credentials, crm_client, from_the_crm, telephones_of
+
+
+# -- telvoro call ----------------------------------------------------------------
+
+CALL_KINDS = {"incoming": "entrante", "outgoing": "saliente", "missed": "perdida"}
+# Said, and exit 0, when the CRM cannot take the call now: the journal keeps it.
+KEPT_LINE = "the CRM could not be reached; the call is kept and will be sent later"
+
+
+def _account_line(account):
+    return "%s  %s  (id %s)" % (account.get("name", ""), telephones_of(account), account.get("id"))
+
+
+def _choose_account(accounts, number):
+    """The account the user picks in a window; None when none is picked."""
+    import crm_api
+
+    return crm_api.eligecuenta(accounts, number)
+
+
+def _checked_call(arguments):
+    """The call as it will be logged, checked before anything is created,
+    sent or kept: a typo is said as such even when the CRM is down."""
+    import datetime
+
+    import crm_api
+
+    if arguments.start is not None and arguments.start.tzinfo is not None:
+        arguments.start = arguments.start.astimezone().replace(tzinfo=None)
+    if arguments.start is not None:
+        end = arguments.start + datetime.timedelta(seconds=arguments.duration or 0)
+        if end > datetime.datetime.now() + datetime.timedelta(minutes=1):
+            raise Failure("--start and --duration give a call that ends in the future (%s)" % end.isoformat(" "))
+    return crm_api.comprueballamada(arguments.number, CALL_KINDS[arguments.kind], inicio=arguments.start,
+                                    duracion=arguments.duration)
+
+
+def _out_of_reach(error):
+    """Whether the CRM cannot take anything now: down, silent, or refusing
+    the login (the client's KeyError). The call is then kept for later."""
+    import requests
+
+    return isinstance(error, (requests.exceptions.ConnectionError, requests.exceptions.Timeout, KeyError))
+
+
+def _keep_for_later(checked, account_id):
+    """Keeps the call; a caller the local index knows is shown, and its one
+    account goes with the call."""
+    import crm_api
+
+    contact_id = None
+    if account_id is None and not _withheld(checked["ntlf"]):
+        try:
+            callers = crm_api.buscaenindice(checked["ntlf"], personas=True)
+        except LookupError:  # no index yet: the delivery looks the caller up
+            callers = []
+        kept = crm_api.eleccion(checked["ntlf"]) if len(callers) > 1 else None
+        callers = [caller for caller in callers if caller["cuenta"]["id"] == kept] or callers
+        for caller in callers:
+            person = "" if caller["contacto"] is None else "%s, " % _person(caller["contacto"])
+            print("Known caller: %s%s  %s" % (person, caller["cuenta"].get("name"), caller["web_url"]))
+        if len(callers) == 1:
+            account_id = callers[0]["cuenta"]["id"]
+            contact_id = None if callers[0]["contacto"] is None else callers[0]["contacto"]["id"]
+    crm_api.guardallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                          cuenta=account_id, contacto=contact_id, clave=checked["clave"])
+    print(KEPT_LINE)
+    return 0
+
+
+def _journal_entry(clave):
+    import crm_api
+
+    return next(entry for entry in crm_api.pendientes(todas=True) if entry["clave"] == clave)
+
+
+def _set_aside(client, checked, line, status):
+    """Keeps the call without an account (the journal sets it aside) and
+    ends the command with `line`."""
+    client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                           clave=checked["clave"])
+    raise Failure("%s; the call is kept set aside (telvoro calls --assign %s ID)" % (line, checked["clave"]),
+                  status)
+
+
+def _person(contact):
+    """A contact's name, as the CRM holds it."""
+    return " ".join(str(contact[key]) for key in ("firstName", "lastName") if contact.get(key))
+
+
+def _withheld(number):
+    """Caller ID without a number ("anonymous", ""): the modules take the call
+    and never look it up."""
+    return not any(character.isdigit() for character in number)
+
+
+def _caller_account(client, arguments, checked):
+    """The calling account and its page, and the contact calling (or None):
+    the one the number finds, the one kept or chosen among several, or one
+    made from the directory record of --company."""
+    import crm_api
+
+    if arguments.account is not None:
+        found = from_the_crm(client, client.Lista, "accounts", where="id = %d" % arguments.account)
+        if not found:
+            raise Failure("the CRM has no account with the id %d; nothing logged" % arguments.account, NOT_FOUND)
+        if not _withheld(arguments.number):
+            crm_api.guardaeleccion(arguments.number, arguments.account)
+        return found[0], found[0]["web_url"], None
+    if _withheld(arguments.number):
+        _set_aside(client, checked, "a withheld number (%r) is not looked up; say the account with --account ID"
+                   % arguments.number, NOT_FOUND)
+    callers = from_the_crm(client, client.buscallamante, arguments.number)
+    if len(callers) > 1:
+        kept = None if arguments.choose else crm_api.eleccion(arguments.number)
+        callers = [caller for caller in callers if caller["cuenta"]["id"] == kept] or callers
+    if len(callers) > 1:
+        accounts = [caller["cuenta"] for caller in callers]
+        missing = display_missing()
+        if missing:
+            lines = "".join("\n  %s" % _account_line(account) for account in accounts)
+            _set_aside(client, checked, "%d accounts have the number %s; say which with --account ID%s"
+                       % (len(accounts), arguments.number, lines), FAILED)
+        chosen = _choose_account(accounts, arguments.number)
+        if chosen is None:
+            _set_aside(client, checked, "no account was chosen", FAILED)
+        crm_api.guardaeleccion(arguments.number, chosen["id"])
+        callers = [caller for caller in callers if caller["cuenta"] is chosen]
+    if callers:
+        return callers[0]["cuenta"], callers[0]["web_url"], callers[0]["contacto"]
+    if arguments.company is None:
+        _set_aside(client, checked, "no account has the telephone number %s: give --company NAME to create one "
+                   "from the directory" % arguments.number, NOT_FOUND)
+    import fichaweb
+
+    record = fichaweb.fichaweb(arguments.company)
+    if not record:
+        _set_aside(client, checked, "the directory has no company matching %r (or none was chosen); nothing "
+                   "created" % arguments.company, NOT_FOUND)
+    created = client.altadesdeficha(record, arguments.number)
+    account = {"id": created["id"], "name": record.get("Razón Social")}
+    print("%s account %s: %s" % ("Existing" if created.get("existente") else "New", account["name"],
+                                 created["web_url"]))
+    for left_out in created["omitidos"]:
+        print("  not filled: %s (%s)" % (left_out["campo"], left_out["motivo"]))
+    return account, created["web_url"], None
+
+
+def iso_time(text):
+    import datetime
+
+    try:
+        return datetime.datetime.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a time in ISO form (2026-12-31T10:00:00): %r" % text)
+
+
+def whole_seconds(text):
+    try:
+        seconds = int(text)
+    except ValueError:
+        seconds = -1
+    if seconds < 0:
+        raise argparse.ArgumentTypeError("not a whole number of seconds from 0: %r" % text)
+    return seconds
+
+
+def command_call(arguments):
+    checked = _checked_call(arguments)
+    if config_credentials() is None:
+        raise Failure("no API credentials in config.ini: run `telvoro config` to enter them")
+    try:
+        client = crm_client()
+        log_the_call(client, arguments, checked)
+    except Failure:
+        raise
+    except Exception as error:  # noqa: BLE001 (a CRM out of reach keeps the call; anything else goes on)
+        if not _out_of_reach(error):
+            raise
+        return _keep_for_later(checked, arguments.account)
+    return 0
+
+
+def log_the_call(client, arguments, checked=None):
+    """telvoro call's road with this client; the account's web_url."""
+    if checked is None:
+        checked = _checked_call(arguments)
+    try:
+        client.usuario()  # said before any window opens
+    except ValueError as error:
+        if getattr(error, "status", None) is not None:
+            raise
+        client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                               cuenta=arguments.account, clave=checked["clave"])
+        raise Failure("%s; the call is kept set aside until it is set" % error)
+    account, web_url, contact = _caller_account(client, arguments, checked)
+    who = account.get("name") if contact is None else "%s (%s)" % (_person(contact), account.get("name"))
+    opened = True
+    if arguments.open:
+        import webbrowser
+
+        opened = webbrowser.open(web_url) is not False  # False: no browser could be started
+    call_id = client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+                                     cuenta=account["id"], contacto=None if contact is None else contact["id"],
+                                     clave=checked["clave"])
+    if call_id is not None:
+        print("Call %s logged for %s: %s" % (call_id, who, web_url))
+    else:
+        entry = _journal_entry(checked["clave"])
+        if entry["estado"] == "esperando":
+            print(KEPT_LINE)
+        else:
+            raise Failure("the call is kept set aside: %s" % entry["motivo"])
+    if not opened:
+        raise Failure("could not open %s in a browser" % web_url)
+    return web_url
+
+
+# -- telvoro index -----------------------------------------------------------------
+
+def command_index(arguments):
+    import crm_api
+
+    if arguments.forget is not None:
+        if crm_api.olvidaeleccion(arguments.forget):
+            print("The account kept for %s is forgotten: the next call asks again" % arguments.forget)
+            return 0
+        raise Failure("no account is kept for the number %s" % arguments.forget, NOT_FOUND)
+    if arguments.status:
+        state = crm_api.estadoindice()
+        if state is None:
+            raise Failure("the local index is not filled yet: run `telvoro index`", NOT_FOUND)
+        _print_index_state(state)
+        return 0
+    client = crm_client()
+    pages = itertools.count(1)
+
+    def progress(entity, count):
+        if next(pages) % 20 == 1:
+            print("%s: %d %s read..." % (PROG, count, entity), file=sys.stderr, flush=True)
+    counts = client.llenaindice(avance=progress)
+    print("The local index holds %d accounts and %d contacts (%d pages read)"
+          % (counts["cuentas"], counts["contactos"], counts["paginas"]))
+    return 0
+
+
+def _print_index_state(state):
+    import datetime
+
+    def moment(seconds):
+        return datetime.datetime.fromtimestamp(seconds).isoformat(" ", "seconds")
+    print("accounts: %d\ncontacts: %d\nnumbers: %d\nchoices kept: %d\nfilled: %s\nrefreshed: %s"
+          % (state["cuentas"], state["contactos"], state["numeros"], state["elecciones"],
+             moment(state["llenado"]), moment(state["refrescado"])))
+
+
+# -- telvoro calls -----------------------------------------------------------------
+
+def print_journal(entries):
+    rows = [("clave", "number", "kind", "start", "s", "state", "tries", "reason")]
+    for entry in entries:
+        rows.append((entry["clave"], entry["ntlf"], entry["tipo"], entry["inicio"].isoformat(" "),
+                     str(entry["duracion"]), entry["estado"] + ("" if entry["id"] is None else " %s" % entry["id"]),
+                     str(entry["intentos"]), entry["motivo"] or ""))
+    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]) - 1)]
+    for row in rows:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[-1])
+
+
+def command_calls(arguments):
+    import crm_api
+
+    if arguments.assign is not None:
+        clave, account = arguments.assign
+        if not account.isdigit():
+            raise Failure("--assign: the account id is a whole number, not %r" % account)
+        account = int(account)
+        crm_api.asignallamada(clave, account)
+        print("The call %s goes to account %d at the next delivery (telvoro calls --send)" % (clave, account))
+        return 0
+    if arguments.send:
+        client = crm_client()
+        waiting = [entry for entry in crm_api.pendientes() if entry["estado"] != "rechazada"]
+
+        def progress(count):
+            print("%s: %d of %d calls sent..." % (PROG, count, len(waiting)), file=sys.stderr, flush=True)
+        sent = client.entregapendientes(ahora=True, avance=progress)
+        left = crm_api.pendientes()
+        print("%d calls sent; %d kept (telvoro calls lists them)" % (sent, len(left)))
+        return 0
+    entries = crm_api.pendientes(todas=arguments.all)
+    if not entries:
+        print("No call is waiting: the CRM has every call of the journal.")
+        return 0
+    print_journal(entries)
+    return 0

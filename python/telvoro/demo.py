@@ -1,0 +1,122 @@
+"""telvoro demo: the whole system on the sandbox servers, with or without
+windows, with or without faults of the CRM."""
+import os
+import signal
+import sys
+import tempfile
+
+from telvoro.wording import PROG, display_missing
+from telvoro.glue import configuration_window, crm_client, find_by_telephone, look_company_up
+from telvoro.call_road import log_the_call, print_journal
+
+
+# The demo's caller gives the number in another form than the CRM stores it
+# ("912 34 56 78"), and its company name has one hit in the directory.
+DEMO_CALLER = "+34912345678"
+DEMO_COMPANY = "Bodegas Rioja Alta"
+# A caller no account knows, and the company it says it calls from.
+DEMO_NEW_CALLER = "963883333"
+DEMO_NEW_COMPANY = "Mercadona"
+
+
+def command_demo(arguments):
+    windows = not arguments.no_gui
+    missing = display_missing() if windows else None
+    if missing:
+        print("%s demo: %s; going on without windows, as with --no-gui" % (PROG, missing), file=sys.stderr)
+        windows = False
+    # A terminal's kill ends the demo like Ctrl+C: the servers stop, the folder goes.
+    previous_handler = signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    faults = [kind.strip() for kind in arguments.faults.split(",") if kind.strip()] if arguments.faults else []
+    # A fault that holds the answer back is met by a short time-out, not 30 s.
+    previous_timeout = os.environ.get("TELVORO_HTTP_TIMEOUT")
+    if faults:
+        os.environ["TELVORO_HTTP_TIMEOUT"] = "2"
+    try:
+        return _demo_road(windows, faults)
+    finally:
+        signal.signal(signal.SIGTERM, previous_handler)
+        if faults:
+            if previous_timeout is None:
+                os.environ.pop("TELVORO_HTTP_TIMEOUT", None)
+            else:
+                os.environ["TELVORO_HTTP_TIMEOUT"] = previous_timeout
+
+
+def _demo_road(windows, faults):
+    from telvoro.sandbox import Sandbox
+
+    # The sandbox, which goes back to the former folder, ends first.
+    with tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder, Sandbox(faults=faults) as sandbox:
+        sandbox.welcome_in(folder)
+        print("Sandbox CRM:       %s" % sandbox.crm.api_url)
+        print("Sandbox directory: %s" % sandbox.directory.search_base)
+        print("Working folder:    %s (its config.ini holds the sandbox's credentials)" % folder)
+        print()
+        client = crm_client()
+        print("Accounts with the telephone number %s (telvoro crm phone %s):" % (DEMO_CALLER, DEMO_CALLER))
+        find_by_telephone(client, DEMO_CALLER)
+        print()
+        print("The directory's record of %s (telvoro lookup %s):" % (DEMO_COMPANY, DEMO_COMPANY))
+        look_company_up(DEMO_COMPANY)
+        print()
+        if faults:
+            print("The CRM meets these faults, one a call posted: %s" % ", ".join(faults))
+            print()
+        _demo_calls(client, windows)
+        if faults:
+            _demo_journal(client, rounds=len(faults) + 1)
+        if windows:
+            print()
+            print("Opening the configuration window (telvoro config); close it to end the demo.")
+            sys.stdout.flush()
+            configuration_window(lambda: client)
+        print()
+        print("The sandbox is stopped and its folder removed.")
+    return 0
+
+
+def _demo_calls(client, windows):
+    """A known caller's call logged; an unknown caller made an account from
+    the directory, its linked extra fields filled, and its call logged."""
+    from telvoro.command import build_parser  # the entry point imports this module
+
+    known = ["call", DEMO_CALLER, "--duration", "95"]
+    print("A call from %s, 95 seconds long (telvoro %s):" % (DEMO_CALLER, " ".join(known)))
+    log_the_call(client, build_parser().parse_args(known))
+    print()
+    unknown = ["call", DEMO_NEW_CALLER, "--company", DEMO_NEW_COMPANY] + (["--open"] if windows else [])
+    print("A call from %s, which no account has, from %s (telvoro %s):"
+          % (DEMO_NEW_CALLER, DEMO_NEW_COMPANY, " ".join(unknown)))
+    if windows:
+        print("(its page opens in the browser: the screen pop)")
+    log_the_call(client, build_parser().parse_args(unknown))
+    (account,) = client.buscatelefono(DEMO_NEW_CALLER)
+    import crm_api
+
+    labels = {crm_api.clavecampolibre(field["fieldName"]): field["description"]
+              for field in client.listalibres("accounts")}
+    print("Its extra fields, filled from the directory record as config.ini's links say:")
+    for key, label in labels.items():
+        if account.get(key) is not None:
+            print("  %s: %s" % (label, account[key]))
+
+
+def _demo_journal(client, rounds):
+    """What the journal kept while the CRM faltered, sent again until the
+    CRM has every call, each once."""
+    import crm_api
+
+    for _ in range(rounds):
+        kept = crm_api.pendientes()
+        if not kept:
+            break
+        print()
+        print("Kept in the journal (telvoro calls):")
+        print_journal(kept)
+        print("Sending them now (telvoro calls --send):")
+        sent = client.entregapendientes(ahora=True)
+        print("  %d sent, %d still kept" % (sent, len(crm_api.pendientes())))
+    print()
+    print("The CRM holds each call once (telvoro calls --all):")
+    print_journal(crm_api.pendientes(todas=True))
