@@ -95,16 +95,16 @@ const Library& library() {
         py::module_ errors = py::module_::import("requests.exceptions");
         py::object socket_class = py::module_::import("socket").attr("socket");
         return Library{parse.attr("urlsplit"),
-                             parse.attr("urljoin"),
-                             socket_class.attr("settimeout"),
-                             socket_class.attr("gettimeout"),
-                             errors.attr("Timeout"),
-                             errors.attr("RequestException"),
-                             errors.attr("TooManyRedirects"),
-                             errors.attr("ChunkedEncodingError"),
-                             py::module_::import("requests.models").attr("REDIRECT_STATI"),
-                             py::bytes("").attr("join"),
-                             py::module_::import("requests.adapters").attr("HTTPAdapter")};
+                       parse.attr("urljoin"),
+                       socket_class.attr("settimeout"),
+                       socket_class.attr("gettimeout"),
+                       errors.attr("Timeout"),
+                       errors.attr("RequestException"),
+                       errors.attr("TooManyRedirects"),
+                       errors.attr("ChunkedEncodingError"),
+                       py::module_::import("requests.models").attr("REDIRECT_STATI"),
+                       py::bytes("").attr("join"),
+                       py::module_::import("requests.adapters").attr("HTTPAdapter")};
     });
 }
 
@@ -284,12 +284,12 @@ py::dict watched_pool_classes() {
 }
 
 std::string format_seconds(double seconds) {
-    return py::str("{:g}").attr("format")(seconds).cast<std::string>();
+    return telvoro::lenient_text(py::str("{:g}").attr("format")(seconds));
 }
 
 [[noreturn]] void raise_timeout(py::handle url, double timeout, const std::string& setting,
-                               py::error_already_set* cause) {
-    std::string message = "no complete answer from " + py::repr(url).cast<std::string>() + " within " +
+                                py::error_already_set* cause) {
+    std::string message = "no complete answer from " + telvoro::repr_text(url) + " within " +
                           format_seconds(timeout) + " s (" + setting + ")";
     raise_error(library().timeout_error(message), cause);
 }
@@ -317,9 +317,9 @@ py::object origin_of(py::handle url) {
 [[noreturn]] void refuse_redirect(py::handle response, py::handle target) {
     py::object parts = library().urlsplit(target);
     py::object host = telvoro::truthy(parts.attr("netloc")) ? parts.attr("netloc") : py::str(target);
-    std::string message = "the server answered " + py::str(response.attr("status_code")).cast<std::string>() +
-                          " with a redirect to another server, " + py::repr(host).cast<std::string>() +
-                          " (" + py::repr(target).cast<std::string>() +
+    std::string message = "the server answered " + telvoro::lenient_text(response.attr("status_code")) +
+                          " with a redirect to another server, " + telvoro::repr_text(host) + " (" +
+                          telvoro::repr_text(target) +
                           "); it is not followed, so the credentials stay with the API's own server";
     response.attr("close")();
     raise_error(library().request_exception(message, py::arg("response") = response));
@@ -339,9 +339,8 @@ std::string method_after_redirect(const std::string& method, int status) {
 
 // `options` is this exchange's own copy: the keywords of each call are set in
 // it, and a redirect that changes the method drops its body from it.
-py::object send_following_redirects(py::handle session, std::string method, py::object url,
-                                    py::dict options, Redirects redirects,
-                                    const Clock::time_point& deadline) {
+py::object send_following_redirects(py::handle session, std::string method, py::object url, py::dict options,
+                                    Redirects redirects, const Clock::time_point& deadline) {
     const Names& name = names();
     py::object origin;  // looked up only when a redirect needs it
     int max_redirects = session.attr(name.max_redirects).cast<int>();
@@ -353,8 +352,7 @@ py::object send_following_redirects(py::handle session, std::string method, py::
         options[name.stream] = true;
         options[name.allow_redirects] = false;
         options[name.timeout] = py::make_tuple(left, left);
-        py::object response =
-            call_with_keywords(session.attr(name.request), py::make_tuple(method, url), options);
+        py::object response = call_with_keywords(session.attr(name.request), py::make_tuple(method, url), options);
         // Only these statuses can redirect; asking requests about the others costs more than the check.
         if (!contains(library().redirect_statuses, response.attr(name.status_code))) {
             return response;
@@ -389,9 +387,8 @@ py::object send_following_redirects(py::handle session, std::string method, py::
 }
 
 [[noreturn]] void refuse_size(py::handle response) {
-    std::string message = "the answer from " + py::repr(response.attr("url")).cast<std::string>() +
-                          " is larger than " + std::to_string(kLargestAnswerBytes / (1024 * 1024)) +
-                          " MiB; it was not read";
+    std::string message = "the answer from " + telvoro::repr_text(response.attr("url")) + " is larger than " +
+                          std::to_string(kLargestAnswerBytes / (1024 * 1024)) + " MiB; it was not read";
     response.attr("close")();
     raise_error(library().request_exception(message, py::arg("response") = response));
 }
@@ -443,7 +440,8 @@ void prepare_bounded_session(py::handle session) {
 OverallDeadline::OverallDeadline(double seconds, std::string setting)
     : seconds_(seconds),
       setting_(std::move(setting)),
-      deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+      deadline_(Clock::now() +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
       outer_(current_overall) {
     if (outer_ == nullptr || deadline_ < outer_->deadline_) {
         current_overall = this;
@@ -458,8 +456,8 @@ OverallDeadline::~OverallDeadline() {
 
 bool OverallDeadline::passed() const { return Clock::now() >= deadline_; }
 
-py::object bounded_exchange(py::handle session, const std::string& method, py::object url,
-                            py::dict options, Redirects redirects) {
+py::object bounded_exchange(py::handle session, const std::string& method, py::object url, py::dict options,
+                            Redirects redirects) {
     double timeout = http_timeout();
     std::string setting = "TELVORO_HTTP_TIMEOUT";
     Clock::time_point deadline =
@@ -476,8 +474,7 @@ py::object bounded_exchange(py::handle session, const std::string& method, py::o
         if (!own_options) {
             throw py::error_already_set();
         }
-        py::object response =
-            send_following_redirects(session, method, url, own_options, redirects, deadline);
+        py::object response = send_following_redirects(session, method, url, own_options, redirects, deadline);
         try {
             read_whole_body(response);
         } catch (...) {

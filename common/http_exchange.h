@@ -40,8 +40,8 @@ enum class Redirects {
 //   kLargestAnswerBytes (reading stops there);
 // - requests.ChunkedEncodingError when the body ends before its Content-Length;
 // - what requests raises for every other failure.
-py::object bounded_exchange(py::handle session, const std::string& method, py::object url,
-                            py::dict options, Redirects redirects);
+py::object bounded_exchange(py::handle session, const std::string& method, py::object url, py::dict options,
+                            Redirects redirects);
 
 // While it lives, every bounded_exchange of this thread ends `seconds` after
 // its construction at the latest, however much of its own time-out is left:

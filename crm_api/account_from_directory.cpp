@@ -30,12 +30,10 @@ std::string extra_field_key(const std::string& field_name) {
 
 namespace {
 
-bool holds_value(py::handle value) {
-    return !value.is_none() && telvoro::truthy(py::str(value).attr("strip")());
-}
+bool holds_value(py::handle value) { return !value.is_none() && telvoro::truthy(py::str(value).attr("strip")()); }
 
 std::string without_blanks(py::handle value) {
-    return py::str("").attr("join")(py::str(value).attr("split")()).cast<std::string>();
+    return telvoro::lenient_text(py::str("").attr("join")(py::str(value).attr("split")()));
 }
 
 // An extra field's value as the service shows them: text. Empty when the
@@ -92,7 +90,7 @@ Converted whole_number(py::handle value) {
     if (all_digits(text) || grouped_digits(text)) {
         return {sign + digits_of(text), ""};
     }
-    return {"", py::repr(value).cast<std::string>() + " is no whole number"};
+    return {"", telvoro::repr_text(value) + " is no whole number"};
 }
 
 void drop_affix(std::string& text, const std::string& affix) {
@@ -112,8 +110,8 @@ Converted decimal_number(py::handle value) {
     size_t comma = text.find(',');
     std::string whole = text.substr(0, comma);
     std::string fraction = comma == std::string::npos ? std::string() : text.substr(comma + 1);
-    bool comma_form = (all_digits(whole) || grouped_digits(whole)) &&
-                      (comma == std::string::npos || all_digits(fraction));
+    bool comma_form =
+        (all_digits(whole) || grouped_digits(whole)) && (comma == std::string::npos || all_digits(fraction));
     if (comma_form) {
         return {sign + digits_of(whole) + (fraction.empty() ? "" : "." + fraction), ""};
     }
@@ -121,7 +119,7 @@ Converted decimal_number(py::handle value) {
     if (point != std::string::npos && all_digits(text.substr(0, point)) && all_digits(text.substr(point + 1))) {
         return {sign + text, ""};  // already written with a point
     }
-    return {"", py::repr(value).cast<std::string>() + " is no number"};
+    return {"", telvoro::repr_text(value) + " is no number"};
 }
 
 // Whole numbers in `text` at the separators `separators`: "31/12/2026" by
@@ -141,7 +139,7 @@ std::vector<std::string> date_parts(const std::string& text, const std::string& 
 }
 
 Converted calendar_date(py::handle value) {
-    std::string text = py::str(value).attr("strip")().cast<std::string>();
+    std::string text = telvoro::lenient_text(py::str(value).attr("strip")());
     int year = 0, month = 0, day = 0;
     std::vector<std::string> day_first = date_parts(text, "/.-");
     // ISO text may carry a time after the date.
@@ -156,21 +154,21 @@ Converted calendar_date(py::handle value) {
     } else if (iso.size() == 3 && iso[0].size() == 4 && iso[1].size() == 2 && iso[2].size() == 2) {
         year = std::stoi(iso[0]), month = std::stoi(iso[1]), day = std::stoi(iso[2]);
     } else {
-        return {"", py::repr(value).cast<std::string>() + " is no date (day/month/year or ISO)"};
+        return {"", telvoro::repr_text(value) + " is no date (day/month/year or ISO)"};
     }
     try {
         py::object date = py::module_::import("datetime").attr("date")(year, month, day);
-        return {date.attr("isoformat")().cast<std::string>(), ""};
+        return {telvoro::lenient_text(date.attr("isoformat")()), ""};
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_ValueError)) throw;
-        return {"", py::repr(value).cast<std::string>() + " is no date of the calendar"};
+        return {"", telvoro::repr_text(value) + " is no date of the calendar"};
     }
 }
 
 // The field's type as a name; a number (the service documents no list of
 // them) reads as no name, so its value goes as it is.
 std::string type_name(py::handle type) {
-    return py::isinstance<py::str>(type) ? type.attr("lower")().cast<std::string>() : std::string();
+    return py::isinstance<py::str>(type) ? telvoro::lenient_text(type.attr("lower")()) : std::string();
 }
 
 Converted converted(py::handle value, py::handle type) {
@@ -181,7 +179,7 @@ Converted converted(py::handle value, py::handle type) {
     if (name == "list" || name == "multivalue" || name == "multilist") {
         return {"", "a " + name + " field takes the ids of its values"};
     }
-    return {py::str(value).cast<std::string>(), ""};
+    return {telvoro::lenient_text(value), ""};
 }
 
 void omit(py::list& omitted, py::handle description, const std::string& reason) {
@@ -198,7 +196,7 @@ py::dict fields_by_description(py::handle self, py::list& skipped) {
     py::object definitions = self.attr("listalibres")("accounts");
     if (!py::isinstance<py::list>(definitions)) {
         throw py::value_error("the CRM did not list the accounts' extra fields: " +
-                              py::repr(definitions).cast<std::string>());
+                              telvoro::repr_text(definitions));
     }
     py::dict by_description;
     for (py::handle definition : definitions) {
@@ -209,7 +207,7 @@ py::dict fields_by_description(py::handle self, py::list& skipped) {
         if (!py::isinstance<py::str>(description)) {
             omit(skipped, py::repr(description),
                  "an extra field of the CRM whose description is no text (" +
-                     py::repr(definition.attr("get")("fieldName")).cast<std::string>() + "): skipped");
+                     telvoro::repr_text(definition.attr("get")("fieldName")) + "): skipped");
             continue;
         }
         by_description[description] = definition;
@@ -246,7 +244,7 @@ void add_linked_fields(py::handle self, py::handle ficha, py::dict& body, py::li
             omit(omitted, description, result.reason);
             continue;
         }
-        std::string key = field_name.cast<std::string>();
+        std::string key = telvoro::lenient_text(field_name);
         body[py::str(extra_field_key(key))] = result.text;
     }
 }
@@ -282,9 +280,7 @@ bool is_field_name(const std::string& name) {
     return true;
 }
 
-py::object folded(py::handle value) {
-    return py::str(value).attr("strip")().attr("casefold")();
-}
+py::object folded(py::handle value) { return py::str(value).attr("strip")().attr("casefold")(); }
 
 py::object tax_number_form(py::handle value) {
     return py::str("").attr("join")(py::str(value).attr("split")()).attr("replace")("-", "").attr("casefold")();
@@ -304,8 +300,8 @@ std::string tax_number_key(py::handle self) {
         py::list skipped;
         py::object definition = fields_by_description(self, skipped).attr("get")(link[py::int_(0)]);
         py::object field_name = definition.is_none() ? py::none() : definition.attr("get")("fieldName");
-        if (py::isinstance<py::str>(field_name) && is_field_name(field_name.cast<std::string>())) {
-            std::string key = field_name.cast<std::string>();
+        if (py::isinstance<py::str>(field_name) && is_field_name(telvoro::lenient_text(field_name))) {
+            std::string key = telvoro::lenient_text(field_name);
             return extra_field_key(key);
         }
     }
@@ -344,8 +340,8 @@ py::object existing_account(py::handle self, py::handle ficha, py::handle name) 
         py::object stored_name = account.attr("get")("name");
         bool same_name = py::isinstance<py::str>(stored_name) && folded(stored_name).equal(folded(name));
         py::object stored_tax = tax_key.empty() ? py::none() : account.attr("get")(tax_key);
-        bool same_tax = py::isinstance<py::str>(stored_tax) &&
-                        tax_number_form(stored_tax).equal(tax_number_form(tax_number));
+        bool same_tax =
+            py::isinstance<py::str>(stored_tax) && tax_number_form(stored_tax).equal(tax_number_form(tax_number));
         if (same_name || same_tax) {
             return py::reinterpret_borrow<py::object>(account);
         }
@@ -381,8 +377,7 @@ void add_caller_number(py::handle self, py::handle account, const std::string& n
             py::object status = self.attr("ultimoestado");
             if (!py::isinstance<py::int_>(status) || status.cast<int>() >= 400) {
                 throw py::value_error("the CRM did not add the number to the account " +
-                                      py::repr(account["id"]).cast<std::string>() + ": " +
-                                      py::repr(answer).cast<std::string>());
+                                      telvoro::repr_text(account["id"]) + ": " + telvoro::repr_text(answer));
             }
             return;
         }
@@ -397,7 +392,7 @@ double company_lock_wait() { return 3 * telvoro::http_timeout() + 30; }
 py::object client_altadesdeficha(py::object self, py::object ficha, py::object ntlf) {
     if (!py::isinstance<py::dict>(ficha) || py::len(ficha) == 0) {
         throw py::value_error("ficha must be a company record of the directory (a non-empty dict), not " +
-                              py::repr(ficha).cast<std::string>());
+                              telvoro::repr_text(ficha));
     }
     py::object name = ficha.attr("get")(kNameField);
     if (!holds_value(name)) {
@@ -415,14 +410,14 @@ py::object client_altadesdeficha(py::object self, py::object ficha, py::object n
         body["phone"] = checked_telephone_number(ntlf);
     }
     py::object page = ficha.attr("get")(kPageField);
-    body["comment"] = holds_value(page) ? "Alta desde el directorio de empresas: " + py::str(page).cast<std::string>()
+    body["comment"] = holds_value(page) ? "Alta desde el directorio de empresas: " + telvoro::lenient_text(page)
                                         : std::string("Alta desde el directorio de empresas");
     py::dict user = switchboard_user(self);
     body["branchId"] = user["branchId"];
     body["salesRepId1"] = user["id"];
     py::list omitted;
-    std::string number = ntlf.is_none() ? std::string() : body["phone"].cast<std::string>();
-    std::string company = py::str(body["name"]).attr("casefold")().cast<std::string>();
+    std::string number = ntlf.is_none() ? std::string() : telvoro::lenient_text(body["phone"]);
+    std::string company = telvoro::lenient_text(py::str(body["name"]).attr("casefold")());
     NamedStoreLock lock("new account " + (number.empty() ? company : number), company_lock_wait());
     py::dict result;
     py::object found = number.empty() ? py::object(py::none()) : account_of_contact(self, number);
@@ -456,11 +451,11 @@ std::string clavecampolibre(py::object field_name) {
 }  // namespace
 
 void add_extra_field_key_function(py::module_& module) {
-    module.attr("clavecampolibre") = telvoro::documented_function(
-        "crm_api", "clavecampolibre",
-        "The key under which records carry the value of the extra field\n"
-        "fieldName: Z_<fieldName>, the prefix added only when it is missing.",
-        py::cpp_function(&clavecampolibre, py::arg("fieldName")));
+    module.attr("clavecampolibre") =
+        telvoro::documented_function("crm_api", "clavecampolibre",
+                                     "The key under which records carry the value of the extra field\n"
+                                     "fieldName: Z_<fieldName>, the prefix added only when it is missing.",
+                                     py::cpp_function(&clavecampolibre, py::arg("fieldName")));
 }
 
 void add_account_from_directory_method(py::dict& methods) {
@@ -482,7 +477,8 @@ void add_account_from_directory_method(py::dict& methods) {
         "for the account of a contact whose telephone is ntlf (as buscallamante\n"
         "finds it): found, nothing is created, existente is True, and, found by\n"
         "name or CIF, ntlf goes into the account's first empty phone2 or phone3\n"
-        "unless a telephone already is that number. Processes of this desk making the same account at once make one.\n"
+        "unless a telephone already is that number. Processes of this desk making the same account at once make "
+        "one.\n"
         "ValueError, with nothing created, for an\n"
         "empty or non-dict record, one without 'Razón Social', a bad ntlf or no\n"
         "switchboard user; ValueError when the CRM does not create the account.",

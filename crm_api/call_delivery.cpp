@@ -137,7 +137,7 @@ bool same_text(py::handle a, py::handle b) { return !a.is_none() && !b.is_none()
 // number, kind and start), or None. Reading fails as requests fails, or
 // with ValueError when an answer is no listing.
 py::object call_in_crm(py::handle self, const Entry& entry, py::handle account) {
-    int type = call_type_number(entry.tipo.cast<std::string>());
+    int type = call_type_number(telvoro::lenient_text(entry.tipo));
     for (int page = 0; page < kMostReadBackPages; ++page) {
         py::dict params;
         params["offset"] = page * kReadBackPageSize;
@@ -145,7 +145,7 @@ py::object call_in_crm(py::handle self, const Entry& entry, py::handle account) 
         params["order"] = "dateCreated";
         py::object answer = listing_page(self, py::str("calls"), py::none(), params, py::dict());
         if (!py::isinstance<py::list>(answer)) {
-            throw py::value_error("the CRM's calls could not be read back: " + py::repr(answer).cast<std::string>());
+            throw py::value_error("the CRM's calls could not be read back: " + telvoro::repr_text(answer));
         }
         for (py::handle record : answer) {
             if (!py::isinstance<py::dict>(record)) {
@@ -242,8 +242,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     if (account.is_none()) {
         py::list callers;
         try {
-            telvoro::with_python_errors(
-                [&] { callers = find_callers(self, entry.ntlf, false); });
+            telvoro::with_python_errors([&] { callers = find_callers(self, entry.ntlf, false); });
         } catch (py::error_already_set& error) {
             if (is_passing_failure(self, error)) {
                 return waiting(error_text(error), entry.maybe_in_crm);
@@ -282,7 +281,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     body["phone"] = entry.ntlf;
     body["accountId"] = account;
     body["salesRepId"] = user["id"];
-    body["type"] = call_type_number(entry.tipo.cast<std::string>());
+    body["type"] = call_type_number(telvoro::lenient_text(entry.tipo));
     body["startDate"] = entry.inicio;
     body["endDate"] = entry.fin;
     body["duration"] = entry.duracion;
@@ -303,7 +302,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
         }
         throw;
     }
-    std::string said = "HTTP " + std::to_string(posted.status) + ": " + py::repr(posted.answer).cast<std::string>();
+    std::string said = "HTTP " + std::to_string(posted.status) + ": " + telvoro::repr_text(posted.answer);
     if (passing_status(posted.status)) {
         return waiting(said, entry.maybe_in_crm, retry_after_seconds(posted.response));
     }
@@ -320,7 +319,8 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
 bool claim_is_live(py::handle row, double now) {
     py::object pid = row[py::int_(12)];
     py::object until = row[py::int_(13)];
-    return !pid.is_none() && !until.is_none() && until.cast<double>() > now && process_alive(pid.cast<long long>());
+    return !pid.is_none() && !until.is_none() && until.cast<double>() > now &&
+           process_alive(pid.cast<long long>());
 }
 
 // How long one delivery may take at most: its look-ups, read-back and post.
@@ -349,7 +349,7 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
                       py::make_tuple(own_process_id(), now + claim_span(), clave));
         transaction.commit();
         tried.add(clave);
-        entry.clave = clave.cast<std::string>();
+        entry.clave = telvoro::lenient_text(clave);
         entry.ntlf = row[py::int_(1)];
         entry.tipo = row[py::int_(2)];
         entry.inicio = row[py::int_(3)];
@@ -377,7 +377,8 @@ public:
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);
         try {
-            store_execute(store_, "UPDATE llamadas SET reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
+            store_execute(store_,
+                          "UPDATE llamadas SET reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
                           py::make_tuple(clave_));
         } catch (py::error_already_set& error) {
             error.discard_as_unraisable("giving up a claim of the call journal");
@@ -408,13 +409,13 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
     StoreTransaction transaction(store);
     py::object reason = outcome.reason.empty() ? py::object(py::none()) : py::object(py::str(outcome.reason));
     bool delivered_now = outcome.kind == Outcome::kDeliveredNow;
-    store_execute(store,
-                  "UPDATE llamadas SET estado = ?, motivo = ?, id_crm = ?, incierto = ?, entregada = ?,"
-                  " reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
-                  py::make_tuple(state_of(outcome.kind), reason, outcome.id,
-                                 !delivered_now && outcome.maybe_in_crm ? 1 : 0,
-                                 delivered_now ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
-                                 entry.clave));
+    store_execute(
+        store,
+        "UPDATE llamadas SET estado = ?, motivo = ?, id_crm = ?, incierto = ?, entregada = ?,"
+        " reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
+        py::make_tuple(state_of(outcome.kind), reason, outcome.id, !delivered_now && outcome.maybe_in_crm ? 1 : 0,
+                       delivered_now ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
+                       entry.clave));
     if (delivered_now) {
         store_execute(store, "UPDATE entrega SET espera = 0, siguiente = 0");
     } else if (outcome.kind == Outcome::kWaitingStill) {
@@ -425,7 +426,8 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
             wait = wait <= 0 ? kFirstWait : std::min(wait * 2, kLongestWait);
             pause = wait;
         }
-        store_execute(store, "UPDATE entrega SET espera = ?, siguiente = ?", py::make_tuple(wait, clock_now() + pause));
+        store_execute(store, "UPDATE entrega SET espera = ?, siguiente = ?",
+                      py::make_tuple(wait, clock_now() + pause));
     }
     transaction.commit();
 }
@@ -478,20 +480,19 @@ long long client_entregapendientes(py::object self, bool ahora, py::object avanc
 }  // namespace
 
 void add_delivery_method(py::dict& methods) {
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "entregapendientes",
-        "Posts the calls of the local journal that wait, oldest first, once the\n"
-        "wait after the last failure is over (with ahora, whatever the wait),\n"
-        "and tries the set-aside ones again (delivered once the switchboard user\n"
-        "is known and exactly one account holds the number). Stops at the first\n"
-        "failure of the connection; the CRM's Retry-After sets the next wait,\n"
-        "otherwise 1, 2, 4 ... minutes, at most 15. A call whose post got no\n"
-        "readable answer is looked for among the CRM's calls before it is posted\n"
-        "again. Each call is claimed by one process at a time. avance, when\n"
-        "given, is called with the count delivered so far after each delivery.\n"
-        "Returns how many calls reached the CRM.",
-        py::cpp_function(&client_entregapendientes, py::arg("self"), py::kw_only(), py::arg("ahora") = false,
-                         py::arg("avance") = py::none()));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "entregapendientes",
+                        "Posts the calls of the local journal that wait, oldest first, once the\n"
+                        "wait after the last failure is over (with ahora, whatever the wait),\n"
+                        "and tries the set-aside ones again (delivered once the switchboard user\n"
+                        "is known and exactly one account holds the number). Stops at the first\n"
+                        "failure of the connection; the CRM's Retry-After sets the next wait,\n"
+                        "otherwise 1, 2, 4 ... minutes, at most 15. A call whose post got no\n"
+                        "readable answer is looked for among the CRM's calls before it is posted\n"
+                        "again. Each call is claimed by one process at a time. avance, when\n"
+                        "given, is called with the count delivered so far after each delivery.\n"
+                        "Returns how many calls reached the CRM.",
+                        py::cpp_function(&client_entregapendientes, py::arg("self"), py::kw_only(),
+                                         py::arg("ahora") = false, py::arg("avance") = py::none()));
 }
 
 }  // namespace crm_api

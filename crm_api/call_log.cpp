@@ -34,7 +34,7 @@ std::string call_kind(py::handle tipo) {
             return kind;
         }
     }
-    throw py::value_error("tipo must be 'entrante', 'saliente' or 'perdida', not " + py::repr(tipo).cast<std::string>());
+    throw py::value_error("tipo must be 'entrante', 'saliente' or 'perdida', not " + telvoro::repr_text(tipo));
 }
 
 py::module_ datetime_module() { return py::module_::import("datetime"); }
@@ -43,7 +43,7 @@ py::module_ datetime_module() { return py::module_::import("datetime"); }
 // local. Sub-second parts are kept for the arithmetic.
 py::object local_moment(py::handle moment, const char* name) {
     if (!py::isinstance(moment, datetime_module().attr("datetime"))) {
-        throw py::type_error(std::string(name) + " must be a datetime, not " + py::repr(moment).cast<std::string>());
+        throw py::type_error(std::string(name) + " must be a datetime, not " + telvoro::repr_text(moment));
     }
     py::object local = py::reinterpret_borrow<py::object>(moment);
     if (!local.attr("tzinfo").is_none()) {
@@ -54,7 +54,7 @@ py::object local_moment(py::handle moment, const char* name) {
 
 // As the service writes it: whole seconds, the fraction dropped.
 std::string service_form(py::handle moment) {
-    return moment.attr("strftime")("%Y/%m/%d %H:%M:%S").cast<std::string>();
+    return telvoro::lenient_text(moment.attr("strftime")("%Y/%m/%d %H:%M:%S"));
 }
 
 // duracion in seconds: an int or a float, not a bool.
@@ -62,13 +62,13 @@ double given_seconds(py::handle duracion) {
     double seconds = 0;
     if (py::isinstance<py::bool_>(duracion) ||
         !(py::isinstance<py::int_>(duracion) || py::isinstance<py::float_>(duracion))) {
-        throw py::type_error("duracion must be seconds (an int or a float), not " + py::repr(duracion).cast<std::string>());
+        throw py::type_error("duracion must be seconds (an int or a float), not " + telvoro::repr_text(duracion));
     }
     if (py::isinstance<py::int_>(duracion)) {
         int overflow = 0;
         long long whole = PyLong_AsLongLongAndOverflow(duracion.ptr(), &overflow);
         if (overflow != 0) {
-            throw py::value_error("duracion is out of range: " + py::repr(duracion).cast<std::string>());
+            throw py::value_error("duracion is out of range: " + telvoro::repr_text(duracion));
         }
         seconds = static_cast<double>(whole);
     } else {
@@ -76,10 +76,10 @@ double given_seconds(py::handle duracion) {
     }
     if (!std::isfinite(seconds) || seconds > kLongestCall) {
         throw py::value_error("duracion is out of range (at most a year of seconds): " +
-                              py::repr(duracion).cast<std::string>());
+                              telvoro::repr_text(duracion));
     }
     if (seconds < 0) {
-        throw py::value_error("duracion is negative: " + py::repr(duracion).cast<std::string>());
+        throw py::value_error("duracion is negative: " + telvoro::repr_text(duracion));
     }
     return seconds;
 }
@@ -99,14 +99,14 @@ py::object checked_id(py::handle value, const char* name) {
         int overflow = 0;
         PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
         if (overflow != 0) {
-            throw py::value_error(std::string(name) + " is out of range: " + py::repr(value).cast<std::string>());
+            throw py::value_error(std::string(name) + " is out of range: " + telvoro::repr_text(value));
         }
         return py::reinterpret_borrow<py::object>(value);
     }
     if (py::isinstance<py::str>(value)) {
         return py::str(telvoro::utf8_text(value, name));
     }
-    throw py::type_error(std::string(name) + " must be an id (an int or a str), not " + py::repr(value).cast<std::string>());
+    throw py::type_error(std::string(name) + " must be an id (an int or a str), not " + telvoro::repr_text(value));
 }
 
 py::object optional_text(py::handle value, const char* name) {
@@ -114,7 +114,7 @@ py::object optional_text(py::handle value, const char* name) {
         return py::none();
     }
     if (!py::isinstance<py::str>(value)) {
-        throw py::type_error(std::string(name) + " must be a str, not " + py::repr(value).cast<std::string>());
+        throw py::type_error(std::string(name) + " must be a str, not " + telvoro::repr_text(value));
     }
     return py::str(telvoro::utf8_text(value, name));
 }
@@ -147,11 +147,13 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
     if (!start.is_none() && !end.is_none()) {
         double elapsed = seconds_between(start, end);
         if (elapsed < 0) {
-            throw py::value_error("fin (" + service_form(end) + ") is before inicio (" + service_form(start) + ")");
+            throw py::value_error("fin (" + service_form(end) + ") is before inicio (" + service_form(start) +
+                                  ")");
         }
         if (timed && std::fabs(seconds - elapsed) >= 1.0) {
             throw py::value_error("duracion (" + std::to_string(rounded(seconds)) +
-                                  " s) disagrees with fin less inicio (" + std::to_string(rounded(elapsed)) + " s)");
+                                  " s) disagrees with fin less inicio (" + std::to_string(rounded(elapsed)) +
+                                  " s)");
         }
         seconds = timed ? seconds : elapsed;
     } else if (!start.is_none()) {
@@ -180,7 +182,7 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
         call.clave = telvoro::utf8_text(clave, "clave");
     } else {
         throw py::type_error("clave must be the switchboard's id of the call, a non-empty str, not " +
-                             py::repr(clave).cast<std::string>());
+                             telvoro::repr_text(clave));
     }
     return call;
 }
@@ -213,7 +215,7 @@ py::object journal_add(const CheckedCall& call) {
     py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
                                py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
-        bool settles = rows[0][py::int_(0)].cast<std::string>() == kSetAside && !call.cuenta.is_none();
+        bool settles = telvoro::lenient_text(rows[0][py::int_(0)]) == kSetAside && !call.cuenta.is_none();
         if (!settles) {
             return entry_state(rows[0]);
         }
@@ -226,8 +228,8 @@ py::object journal_add(const CheckedCall& call) {
     store_execute(store.get(),
                   "INSERT INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
                   " estado, creada) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta,
-                                 call.contacto, call.descripcion, kWaiting, wall_clock_now()));
+                  py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion,
+                                 call.cuenta, call.contacto, call.descripcion, kWaiting, wall_clock_now()));
     transaction.commit();
     return py::none();
 }
@@ -237,12 +239,12 @@ namespace {
 // What registrallamada returns for the entry's state: the CRM's id once
 // delivered, None while kept, ValueError for a call the CRM refused.
 py::object outcome_of(py::handle state) {
-    std::string estado = state["estado"].cast<std::string>();
+    std::string estado = telvoro::lenient_text(state["estado"]);
     if (estado == kDelivered) {
         return state["id_crm"];
     }
     if (estado == kRefused) {
-        throw py::value_error("the CRM did not take the call: " + py::str(state["motivo"]).cast<std::string>());
+        throw py::value_error("the CRM did not take the call: " + telvoro::lenient_text(state["motivo"]));
     }
     return py::none();
 }
@@ -292,7 +294,7 @@ py::list pendientes(bool todas) {
               : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
                 " FROM llamadas WHERE estado <> 'entregada' ORDER BY creada, rowid");
     py::list entries;
-    const char* const keys[] = {"clave", "ntlf", "tipo", "inicio", "fin", "duracion",
+    const char* const keys[] = {"clave",  "ntlf",   "tipo",   "inicio",   "fin", "duracion",
                                 "cuenta", "estado", "motivo", "intentos", "id"};
     for (py::handle row : rows) {
         py::dict entry;
@@ -317,12 +319,11 @@ void asignallamada(py::object clave, py::object cuenta) {
     py::list rows = store_rows(store.get(), "SELECT estado FROM llamadas WHERE clave = ?", py::make_tuple(key));
     if (py::len(rows) == 0) {
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
-            "the journal has no call " + py::repr(py::str(key)).cast<std::string>()));
+            "the journal has no call " + telvoro::repr_text(py::str(key))));
     }
-    std::string estado = rows[0][py::int_(0)].cast<std::string>();
+    std::string estado = telvoro::lenient_text(rows[0][py::int_(0)]);
     if (estado != kSetAside) {
-        throw py::value_error("the call " + py::repr(py::str(key)).cast<std::string>() + " is not set aside but " +
-                              estado);
+        throw py::value_error("the call " + telvoro::repr_text(py::str(key)) + " is not set aside but " + estado);
     }
     store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
                   py::make_tuple(account, kWaiting, key));
@@ -334,13 +335,12 @@ py::dict client_usuario(py::object self) { return switchboard_user(self); }
 }  // namespace
 
 void add_call_log_method(py::dict& methods) {
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "usuario",
-        "The switchboard user, config.ini's [api] usuario, as the CRM knows it:\n"
-        "{'id', 'branchId', 'email'}, looked up once per client (GET users).\n"
-        "ValueError when the setting is missing or names no user of the CRM; a\n"
-        "host may ask before a call, so that the user hears of it at once.",
-        py::cpp_function(&client_usuario, py::arg("self")));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "usuario",
+                        "The switchboard user, config.ini's [api] usuario, as the CRM knows it:\n"
+                        "{'id', 'branchId', 'email'}, looked up once per client (GET users).\n"
+                        "ValueError when the setting is missing or names no user of the CRM; a\n"
+                        "host may ask before a call, so that the user hears of it at once.",
+                        py::cpp_function(&client_usuario, py::arg("self")));
     telvoro::add_method(
         methods, "crm_api", "apicrmforce", "registrallamada",
         "Logs one call in the CRM (POST <base>/calls) through the local call\n"
@@ -379,10 +379,11 @@ void add_call_journal_functions(py::module_& module) {
         "login): the next client's delivery (entregapendientes, registrallamada)\n"
         "looks its account up and posts it. The arguments and checks are\n"
         "registrallamada's. Returns the call's clave.",
-        py::cpp_function(&guardallamada, py::arg("ntlf"), py::arg("tipo") = "entrante", py::arg("inicio") = py::none(),
-                         py::arg("fin") = py::none(), py::arg("duracion") = py::none(),
-                         py::arg("cuenta") = py::none(), py::arg("contacto") = py::none(),
-                         py::arg("descripcion") = py::none(), py::kw_only(), py::arg("clave") = py::none()));
+        py::cpp_function(&guardallamada, py::arg("ntlf"), py::arg("tipo") = "entrante",
+                         py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
+                         py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
+                         py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
+                         py::arg("clave") = py::none()));
     module.attr("comprueballamada") = telvoro::documented_function(
         "crm_api", "comprueballamada",
         "The checks of registrallamada alone, nothing kept or sent: returns the\n"
@@ -395,21 +396,21 @@ void add_call_journal_functions(py::module_& module) {
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
                          py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
                          py::arg("clave") = py::none()));
-    module.attr("pendientes") = telvoro::documented_function(
-        "crm_api", "pendientes",
-        "The calls of the local journal the CRM does not have yet, oldest first:\n"
-        "[{'clave', 'ntlf', 'tipo', 'inicio', 'fin', 'duracion', 'cuenta',\n"
-        "'estado', 'motivo', 'intentos', 'id'}], estado 'esperando' (sent at the\n"
-        "next delivery), 'apartada' (set aside: motivo says why) or 'rechazada'\n"
-        "(refused by the CRM: motivo is its message). With todas, the delivered\n"
-        "ones too (estado 'entregada', id the CRM's; kept 30 days). Sends nothing.",
-        py::cpp_function(&pendientes, py::kw_only(), py::arg("todas") = false));
-    module.attr("asignallamada") = telvoro::documented_function(
-        "crm_api", "asignallamada",
-        "Settles a set-aside call of the journal: cuenta becomes its account and\n"
-        "it waits for the next delivery. KeyError when the journal has no such\n"
-        "clave, ValueError when that call is not set aside. Sends nothing.",
-        py::cpp_function(&asignallamada, py::arg("clave"), py::arg("cuenta")));
+    module.attr("pendientes") =
+        telvoro::documented_function("crm_api", "pendientes",
+                                     "The calls of the local journal the CRM does not have yet, oldest first:\n"
+                                     "[{'clave', 'ntlf', 'tipo', 'inicio', 'fin', 'duracion', 'cuenta',\n"
+                                     "'estado', 'motivo', 'intentos', 'id'}], estado 'esperando' (sent at the\n"
+                                     "next delivery), 'apartada' (set aside: motivo says why) or 'rechazada'\n"
+                                     "(refused by the CRM: motivo is its message). With todas, the delivered\n"
+                                     "ones too (estado 'entregada', id the CRM's; kept 30 days). Sends nothing.",
+                                     py::cpp_function(&pendientes, py::kw_only(), py::arg("todas") = false));
+    module.attr("asignallamada") =
+        telvoro::documented_function("crm_api", "asignallamada",
+                                     "Settles a set-aside call of the journal: cuenta becomes its account and\n"
+                                     "it waits for the next delivery. KeyError when the journal has no such\n"
+                                     "clave, ValueError when that call is not set aside. Sends nothing.",
+                                     py::cpp_function(&asignallamada, py::arg("clave"), py::arg("cuenta")));
 }
 
 }  // namespace crm_api

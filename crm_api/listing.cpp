@@ -18,13 +18,12 @@ const size_t kMostRecords = 1000000;
 bool pages_by_offset(py::handle entity) { return entity.equal(py::str("calls")); }
 
 [[noreturn]] void reject_listing(py::handle answer, const std::string& what) {
-    throw py::value_error("the server did not answer with " + what + ": " + py::repr(answer).cast<std::string>());
+    throw py::value_error("the server did not answer with " + what + ": " + telvoro::repr_text(answer));
 }
 
 // The web application calls accounts companies.
 py::object web_section(py::handle entity) {
-    return entity.equal(py::str("accounts")) ? py::str("companies")
-                                             : py::reinterpret_borrow<py::object>(entity);
+    return entity.equal(py::str("accounts")) ? py::str("companies") : py::reinterpret_borrow<py::object>(entity);
 }
 
 // Whether a record with this id came on an earlier page. A record without a
@@ -89,15 +88,15 @@ py::object all_pages(py::handle self, py::handle entity, py::handle resource, py
         }
         bool full = py::len(answer) >= static_cast<size_t>(kPageSize);
         if (full && py::len(fresh) == 0) {
-            throw std::runtime_error("page " + std::to_string(page) + " of " + py::repr(entity).cast<std::string>() +
+            throw std::runtime_error("page " + std::to_string(page) + " of " + telvoro::repr_text(entity) +
                                      " holds only records of earlier pages: the server does not page as asked, "
-                                     "so reading on would never end; stopped after " + std::to_string(read) +
-                                     " records");
+                                     "so reading on would never end; stopped after " +
+                                     std::to_string(read) + " records");
         }
         read += py::len(fresh);
         if (read > kMostRecords) {
             throw std::runtime_error("the server sent more than " + std::to_string(kMostRecords) + " records of " +
-                                     py::repr(entity).cast<std::string>() +
+                                     telvoro::repr_text(entity) +
                                      " and was not done yet: stopped reading rather than go on for ever");
         }
         if (page_sink.is_none()) {
@@ -171,24 +170,23 @@ py::object client_listacompleta(py::object self, py::object cual, py::object whe
 }  // namespace
 
 void add_complete_listing_method(py::dict& methods) {
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "Listacompleta",
-        "Every record of the entity cual that the filter where selects, as Lista\n"
-        "returns them (a true id, web_url added), read page after page (GET\n"
-        "<base>/<cual> with page, 50 records a page asked for in the page-size\n"
-        "header; calls with offset and count) until a page holds fewer; each\n"
-        "record once. avance, when given, is called with the count read so far\n"
-        "after each page. porpagina, when given, is called with each page's\n"
-        "records as soon as the page is read, and they are not kept: then the\n"
-        "count of records read is returned, and memory stays that of a page\n"
-        "and of the ids seen.\n"
-        "Prints the entity list and returns [] when cual is None. ValueError\n"
-        "when an answer is not a list of records; RuntimeError when a full page\n"
-        "holds only records of earlier pages (a server that does not page as\n"
-        "asked) or after 1,000,000 records.",
-        py::cpp_function(&client_listacompleta, py::arg("self"), py::arg("cual") = py::none(),
-                         py::arg("where") = py::none(), py::kw_only(), py::arg("avance") = py::none(),
-                         py::arg("porpagina") = py::none()));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "Listacompleta",
+                        "Every record of the entity cual that the filter where selects, as Lista\n"
+                        "returns them (a true id, web_url added), read page after page (GET\n"
+                        "<base>/<cual> with page, 50 records a page asked for in the page-size\n"
+                        "header; calls with offset and count) until a page holds fewer; each\n"
+                        "record once. avance, when given, is called with the count read so far\n"
+                        "after each page. porpagina, when given, is called with each page's\n"
+                        "records as soon as the page is read, and they are not kept: then the\n"
+                        "count of records read is returned, and memory stays that of a page\n"
+                        "and of the ids seen.\n"
+                        "Prints the entity list and returns [] when cual is None. ValueError\n"
+                        "when an answer is not a list of records; RuntimeError when a full page\n"
+                        "holds only records of earlier pages (a server that does not page as\n"
+                        "asked) or after 1,000,000 records.",
+                        py::cpp_function(&client_listacompleta, py::arg("self"), py::arg("cual") = py::none(),
+                                         py::arg("where") = py::none(), py::kw_only(),
+                                         py::arg("avance") = py::none(), py::arg("porpagina") = py::none()));
 }
 
 }  // namespace crm_api

@@ -78,7 +78,8 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         // ... each of its telephones under the keys a lookup reads ...
         // (with what it reads as: the E.164 form as Spanish, whether that is a
         // valid number, the E.164 form of its digits after a +) ...
-        "CREATE TABLE indice_numeros (clave TEXT NOT NULL, entidad TEXT NOT NULL, id NOT NULL, valor TEXT NOT NULL,"
+        "CREATE TABLE indice_numeros (clave TEXT NOT NULL, entidad TEXT NOT NULL, id NOT NULL, valor TEXT NOT "
+        "NULL,"
         " espanol TEXT, valido INTEGER NOT NULL, mas TEXT)",
         "CREATE INDEX indice_numeros_por_clave ON indice_numeros (clave)",
         "CREATE INDEX indice_numeros_por_ficha ON indice_numeros (entidad, id)",
@@ -102,7 +103,8 @@ py::object single_value(py::handle connection, const char* sql) {
 
 // The sqlite3 error being handled, again, its text naming the store's file.
 [[noreturn]] void raise_naming(const py::error_already_set& error, py::handle path, const std::string& advice) {
-    py::object kind = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(error.value().ptr())));
+    py::object kind =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(error.value().ptr())));
     std::string text = telvoro::utf8_text(path, "the local store's path") + ": " +
                        telvoro::utf8_text(py::str(error.value()), "sqlite3's message") + advice;
     telvoro::raise_from(kind(text), error);
@@ -326,13 +328,12 @@ namespace {
 const double kLongestLockHold = 600.0;
 const double kLockPollSeconds = 0.05;
 
-
 bool try_lock(const std::string& name) {
     StoreConnection store;
     StoreTransaction transaction(store.get());
     double now = wall_clock_now();
-    py::list holders = store_rows(store.get(), "SELECT pid, hasta FROM cerrojos WHERE nombre = ?",
-                                  py::make_tuple(name));
+    py::list holders =
+        store_rows(store.get(), "SELECT pid, hasta FROM cerrojos WHERE nombre = ?", py::make_tuple(name));
     if (py::len(holders) != 0) {
         long long pid = holders[0][py::int_(0)].cast<long long>();
         double until = holders[0][py::int_(1)].cast<double>();

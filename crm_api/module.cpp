@@ -49,8 +49,8 @@ TELVORO_MODULE(crm_api, module) {
     add_call_log_method(client_methods);
     add_delivery_method(client_methods);
     add_account_from_directory_method(client_methods);
-    py::object client_class = telvoro::make_plain_class(module, "apicrmforce", client_methods,
-                                                        py::make_tuple(kSessionSlot, kUserSlot));
+    py::object client_class =
+        telvoro::make_plain_class(module, "apicrmforce", client_methods, py::make_tuple(kSessionSlot, kUserSlot));
     client_class.attr("__doc__") =
         "A logged-in client of the ForceManager REST API. Every operation sends one\n"
         "request through request() on one kept-alive connection, with the session\n"

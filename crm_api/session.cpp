@@ -2,9 +2,9 @@
 #include <string>
 
 #include "common/documented_function.h"
+#include "common/http_exchange.h"
 #include "common/made_once.h"
 #include "common/python_errors.h"
-#include "common/http_exchange.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/phone_index.h"
 
@@ -117,16 +117,15 @@ std::string server_message(py::handle response, py::handle answer, py::handle se
             message = message.attr("replace")(secret, "***");
         }
     }
-    return "HTTP " + py::str(response.attr("status_code")).cast<std::string>() + " " +
+    return "HTTP " + telvoro::lenient_text(response.attr("status_code")) + " " +
            telvoro::utf8_text(response.attr("reason"), "the server's reason phrase") + ": " +
-           py::repr(message).cast<std::string>();
+           telvoro::repr_text(message);
 }
 
 // response.json(); an answer that is not JSON raises requests' decoding error
 // as before, its text naming what it answered (`verb` and `address`, or the
 // login when `verb` is empty), the HTTP status and what the server said.
-py::object decoded_answer(py::handle self, py::handle response, const std::string& verb,
-                          py::handle address) {
+py::object decoded_answer(py::handle self, py::handle response, const std::string& verb, py::handle address) {
     try {
         return response.attr(names().json)();
     } catch (py::error_already_set& error) {
@@ -136,7 +135,7 @@ py::object decoded_answer(py::handle self, py::handle response, const std::strin
         }
         py::object original = error.value();
         std::string what = verb.empty() ? std::string("the login's answer")
-                                        : "the answer to " + verb + " " + py::repr(address).cast<std::string>();
+                                        : "the answer to " + verb + " " + telvoro::repr_text(address);
         std::string said = server_message(response, py::none(), self);
         std::string message = what + " is not JSON (" + said + ")";
         // requests 2.27 builds this error as a plain RequestException, without doc and pos.
@@ -217,7 +216,7 @@ std::string entity_address(py::handle self, py::handle entity) {
         plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
     }
     if (!plain) {
-        throw py::value_error("the entity " + py::repr(entity).cast<std::string>() +
+        throw py::value_error("the entity " + telvoro::repr_text(entity) +
                               " is not a name of the API: one or more ASCII letters, digits and _");
     }
     return telvoro::utf8_text(self.attr(names().base_url), "base_url") + "/" + name;
@@ -250,24 +249,23 @@ py::object answer_to(py::handle self, const PreparedCall& call) {
     return decoded_answer(self, response, call.verb, call.address);
 }
 
-py::object client_request(py::object self, py::object entity, py::object method,
-                          py::object entity_id, py::object params, py::object data) {
+py::object client_request(py::object self, py::object entity, py::object method, py::object entity_id,
+                          py::object params, py::object data) {
     const Names& name = names();
     PreparedCall call;
     call.verb = telvoro::utf8_text(method.attr(name.lower)(), "method");
     if (call.verb != "get" && call.verb != "post" && call.verb != "put") {
-        throw py::value_error("unsupported request method " + py::repr(method).cast<std::string>() +
+        throw py::value_error("unsupported request method " + telvoro::repr_text(method) +
                               ": use get, post or put");
     }
     if (call.verb == "get") {
         call.params = params;
-        call.address = telvoro::truthy(entity_id)
-                           ? record_address(self, entity, entity_id)
-                           : py::str(entity_address(self, entity));
+        call.address = telvoro::truthy(entity_id) ? record_address(self, entity, entity_id)
+                                                  : py::str(entity_address(self, entity));
     } else {
         call.body = module_namespace.global("json").attr("dumps")(data);
-        call.address = call.verb == "post" ? py::str(entity_address(self, entity))
-                                           : record_address(self, entity, entity_id);
+        call.address =
+            call.verb == "post" ? py::str(entity_address(self, entity)) : record_address(self, entity, entity_id);
     }
     return answer_to(self, call);
 }
@@ -279,8 +277,8 @@ py::object listing_page(py::handle self, py::handle entity, py::handle resource,
     PreparedCall call;
     call.verb = "get";
     call.params = std::move(params);
-    call.address = resource.is_none() ? py::str(entity_address(self, entity))
-                                      : record_address(self, entity, resource);
+    call.address =
+        resource.is_none() ? py::str(entity_address(self, entity)) : record_address(self, entity, resource);
     call.extra_headers = std::move(extra_headers);
     return answer_to(self, call);
 }
@@ -305,34 +303,31 @@ py::object web_application(py::handle self) {
 }
 
 void add_session_methods(py::dict& methods) {
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "__init__",
-        "Reads the credentials through conf() and logs in at once (POST <base>/login).\n"
-        "When a credential is empty, shows an error popup and calls sys.exit().\n"
-        "The errors of the settings file, of requests and of the login go on.",
-        py::cpp_function(&client_init, py::arg("self")));
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "login",
-        "POST <base>/login with the API key and private key as JSON (username and\n"
-        "password replace them when given); keeps the answer's token as fm_token\n"
-        "and in the X-Session-Key header. Returns True. KeyError when the answer\n"
-        "holds no token; the errors of requests and of the JSON decoding go on.",
-        py::cpp_function(&client_login, py::arg("self"), py::arg("username") = py::none(),
-                         py::arg("password") = py::none()));
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "request",
-        "Sends one request with the session headers: GET <base>/<entity>[/<entityId>]\n"
-        "with params as query, POST <base>/<entity> or PUT <base>/<entity>/<entityId>\n"
-        "with data as JSON body. Logs in first when not logged in, and once more\n"
-        "when the answer is 401. Keeps the answer's HTTP status in ultimoestado.\n"
-        "Returns the decoded JSON answer. ValueError for a method other than get,\n"
-        "post or put, an entity that is not ASCII letters, digits and _, or an id\n"
-        "'.' or '..'; requests'\n"
-        "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds) and the JSON\n"
-        "decoding's go on.",
-        py::cpp_function(&client_request, py::arg("self"), py::arg("entity"), py::arg("method"),
-                         py::arg("entityId") = py::none(), py::arg("params") = py::none(),
-                         py::arg("data") = py::none()));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "__init__",
+                        "Reads the credentials through conf() and logs in at once (POST <base>/login).\n"
+                        "When a credential is empty, shows an error popup and calls sys.exit().\n"
+                        "The errors of the settings file, of requests and of the login go on.",
+                        py::cpp_function(&client_init, py::arg("self")));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "login",
+                        "POST <base>/login with the API key and private key as JSON (username and\n"
+                        "password replace them when given); keeps the answer's token as fm_token\n"
+                        "and in the X-Session-Key header. Returns True. KeyError when the answer\n"
+                        "holds no token; the errors of requests and of the JSON decoding go on.",
+                        py::cpp_function(&client_login, py::arg("self"), py::arg("username") = py::none(),
+                                         py::arg("password") = py::none()));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "request",
+                        "Sends one request with the session headers: GET <base>/<entity>[/<entityId>]\n"
+                        "with params as query, POST <base>/<entity> or PUT <base>/<entity>/<entityId>\n"
+                        "with data as JSON body. Logs in first when not logged in, and once more\n"
+                        "when the answer is 401. Keeps the answer's HTTP status in ultimoestado.\n"
+                        "Returns the decoded JSON answer. ValueError for a method other than get,\n"
+                        "post or put, an entity that is not ASCII letters, digits and _, or an id\n"
+                        "'.' or '..'; requests'\n"
+                        "errors (Timeout after TELVORO_HTTP_TIMEOUT seconds) and the JSON\n"
+                        "decoding's go on.",
+                        py::cpp_function(&client_request, py::arg("self"), py::arg("entity"), py::arg("method"),
+                                         py::arg("entityId") = py::none(), py::arg("params") = py::none(),
+                                         py::arg("data") = py::none()));
 }
 
 }  // namespace crm_api

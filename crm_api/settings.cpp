@@ -82,7 +82,7 @@ double index_setting(py::handle parser, const char* key, const char* unit, doubl
     if (value.is_none()) {
         return fallback;
     }
-    std::string text = py::str(value).attr("strip")().cast<std::string>();
+    std::string text = telvoro::lenient_text(py::str(value).attr("strip")());
     if (text.empty()) {
         return fallback;
     }
@@ -96,9 +96,9 @@ double index_setting(py::handle parser, const char* key, const char* unit, doubl
     double number = plain ? py::float_(py::str(text)).cast<double>() : -1;
     if (!plain || number < least || (number == least && !least_allowed) || number > most) {
         throw py::value_error("config.ini: [api] " + std::string(key) + " must be " + unit + ", a plain number " +
-                              (least_allowed ? "from " : "above ") + py::str(py::float_(least)).cast<std::string>() +
-                              " to " + py::str(py::float_(most)).cast<std::string>() + ", not " +
-                              py::repr(value).cast<std::string>());
+                              (least_allowed ? "from " : "above ") + telvoro::lenient_text(py::float_(least)) +
+                              " to " + telvoro::lenient_text(py::float_(most)) + ", not " +
+                              telvoro::repr_text(value));
     }
     return number;
 }
@@ -168,15 +168,14 @@ void store_api_setting(const char* key, const std::string& value) {
 }
 
 void add_settings_methods(py::dict& methods) {
-    telvoro::add_method(
-        methods, "crm_api", "conf", "__init__",
-        "Reads config.ini from the current directory, adds an [api] section with\n"
-        "empty api_key and private_key when it has none (written to the file) and\n"
-        "sets cvariables: api_key, private_key and urlfinal. OSError when the file\n"
-        "cannot be read or written; UnicodeDecodeError or configparser's errors for\n"
-        "a malformed file, KeyError when [api] lacks a key, all naming config.ini;\n"
-        "nothing is written then.",
-        py::cpp_function(&settings_init, py::arg("self")));
+    telvoro::add_method(methods, "crm_api", "conf", "__init__",
+                        "Reads config.ini from the current directory, adds an [api] section with\n"
+                        "empty api_key and private_key when it has none (written to the file) and\n"
+                        "sets cvariables: api_key, private_key and urlfinal. OSError when the file\n"
+                        "cannot be read or written; UnicodeDecodeError or configparser's errors for\n"
+                        "a malformed file, KeyError when [api] lacks a key, all naming config.ini;\n"
+                        "nothing is written then.",
+                        py::cpp_function(&settings_init, py::arg("self")));
 }
 
 }  // namespace crm_api
