@@ -477,7 +477,16 @@ py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
         return callers;
     }
     index_accounts(store, accounts);
-    return indexed_callers(store, caller, web);
+    // As the CRM answered: its own filter decides for a short number.
+    py::list found;
+    for (py::handle account : accounts) {
+        py::dict hit;
+        hit["cuenta"] = account;
+        hit["contacto"] = py::none();
+        hit["web_url"] = account.attr("get")("web_url");
+        found.append(hit);
+    }
+    return found;
 }
 
 namespace {
