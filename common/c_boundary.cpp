@@ -4,8 +4,6 @@
 
 namespace telvoro {
 
-void set_python_error_from_current_exception() noexcept {
-    pybind11::detail::try_translate_exceptions();
-}
+void set_python_error_from_current_exception() noexcept { pybind11::detail::try_translate_exceptions(); }
 
 }  // namespace telvoro

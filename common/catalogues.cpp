@@ -9,7 +9,8 @@
 
 namespace telvoro {
 
-py::object resource_path(py::handle os_module, py::handle sys_module, py::handle module_file, py::object relative) {
+py::object resource_path(py::handle os_module, py::handle sys_module, py::handle module_file,
+                         py::object relative) {
     py::object os_path = os_module.attr("path");
     py::object base;
     if (py::hasattr(sys_module, "_MEIPASS")) {
@@ -26,8 +27,8 @@ py::object resource_path(py::handle os_module, py::handle sys_module, py::handle
 
 py::object find_catalogue(py::handle gettext_module, py::handle code, py::handle locale_folder) {
     if (!is_language_code(code)) {
-        python_print(py::str("No translation catalogue for the language code " +
-                             py::repr(code).cast<std::string>() + ": a code is two lower-case letters"));
+        python_print(py::str("No translation catalogue for the language code " + telvoro::repr_text(code) +
+                             ": a code is two lower-case letters"));
         return py::none();
     }
     try {
@@ -53,7 +54,8 @@ py::object configured_language() {
     UserLocale user = find_user_locale(py::module_::import("os"), py::module_::import("locale"));
     py::object parser = py::module_::import("configparser").attr("ConfigParser")();
     read_settings_file(parser, kSettingsFileName, user.encoding);
-    py::object code = parser.attr("get")("windows", "idioma", py::arg("raw") = true, py::arg("fallback") = py::none());
+    py::object code =
+        parser.attr("get")("windows", "idioma", py::arg("raw") = true, py::arg("fallback") = py::none());
     if (code.is_none()) {
         return py::str(user.language_code);
     }

@@ -24,8 +24,8 @@ std::vector<Py_UCS4> code_points(py::handle text) {
 }
 
 py::str text_of(const std::vector<Py_UCS4>& points) {
-    PyObject* text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, points.data(),
-                                               static_cast<Py_ssize_t>(points.size()));
+    PyObject* text =
+        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, points.data(), static_cast<Py_ssize_t>(points.size()));
     if (text == nullptr) {
         throw py::error_already_set();
     }
@@ -84,9 +84,8 @@ std::vector<std::vector<Py_UCS4>> link_parts(py::handle link) {
 // What ast.literal_eval raises for a text that is no literal (or too deep,
 // or too large, to be one).
 bool is_unreadable_literal(const py::error_already_set& error) {
-    return error.matches(PyExc_ValueError) || error.matches(PyExc_SyntaxError) ||
-           error.matches(PyExc_TypeError) || error.matches(PyExc_MemoryError) ||
-           error.matches(PyExc_RecursionError);
+    return error.matches(PyExc_ValueError) || error.matches(PyExc_SyntaxError) || error.matches(PyExc_TypeError) ||
+           error.matches(PyExc_MemoryError) || error.matches(PyExc_RecursionError);
 }
 
 const char* const kUnreadable = "the free-field links of config.ini ([api] camposlibres) are not a list of texts";

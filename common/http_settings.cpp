@@ -44,7 +44,7 @@ std::string shown_setting(const std::string& text) {
     if (!decoded) {
         throw py::error_already_set();
     }
-    return py::repr(decoded).cast<std::string>();
+    return telvoro::repr_text(decoded);
 }
 
 }  // namespace
@@ -57,8 +57,10 @@ double http_timeout() {
         seconds = py::float_(py::str(text)).cast<double>();
     }
     if (!(seconds > 0 && seconds <= kLongestTimeoutSeconds)) {
-        throw py::value_error("TELVORO_HTTP_TIMEOUT must be a decimal number of seconds above 0 and at "
-                              "most 86400 (one day), not " + shown_setting(text));
+        throw py::value_error(
+            "TELVORO_HTTP_TIMEOUT must be a decimal number of seconds above 0 and at "
+            "most 86400 (one day), not " +
+            shown_setting(text));
     }
     return seconds;
 }
@@ -71,8 +73,8 @@ std::string quote_path_segment(py::handle value, const char* what) {
     static const char hex_digits[] = "0123456789ABCDEF";
     std::string quoted;
     for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
         if (unreserved) {
             quoted += static_cast<char>(c);
         } else {
@@ -84,8 +86,6 @@ std::string quote_path_segment(py::handle value, const char* what) {
     return quoted;
 }
 
-bool is_dot_segment(const std::string& text) {
-    return text == "." || text == "..";
-}
+bool is_dot_segment(const std::string& text) { return text == "." || text == ".."; }
 
 }  // namespace telvoro

@@ -1,6 +1,8 @@
-// A value made on first use and kept for the life of the interpreter: the
-// names a hot path looks up, classes made at run time. Never freed, since
-// releasing Python objects while the interpreter shuts down would crash.
+// A value made on first use and kept from then on: the names a hot path
+// looks up, classes made at run time. On CPython 3.11, the only Python these
+// modules are built for (pyproject.toml's requires-python), pybind11 keeps
+// it in storage of the whole process that is never freed, since releasing
+// Python objects after the interpreter has shut down would crash.
 #pragma once
 
 #include <pybind11/gil_safe_call_once.h>

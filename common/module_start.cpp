@@ -7,8 +7,7 @@ bool in_main_interpreter(const char* module_name) {
         return true;
     }
     PyErr_Format(PyExc_ImportError,
-                 "%s cannot be imported in a sub-interpreter: it runs only in the main interpreter",
-                 module_name);
+                 "%s cannot be imported in a sub-interpreter: it runs only in the main interpreter", module_name);
     return false;
 }
 

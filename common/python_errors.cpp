@@ -9,9 +9,7 @@ void raise_exception(py::handle error) {
     throw py::error_already_set();
 }
 
-void raise_from(py::handle error, const py::error_already_set& cause) {
-    raise_from(error, cause.value());
-}
+void raise_from(py::handle error, const py::error_already_set& cause) { raise_from(error, cause.value()); }
 
 void raise_from(py::handle error, py::handle cause) {
     // PyException_SetCause takes over the reference it is given.

@@ -30,8 +30,7 @@ py::object as_method(py::cpp_function function) {
     return py::reinterpret_steal<py::object>(method);
 }
 
-py::object make_plain_class(py::module_ module, const char* name, py::dict methods,
-                            py::tuple slots) {
+py::object make_plain_class(py::module_ module, const char* name, py::dict methods, py::tuple slots) {
     py::dict class_namespace;
     class_namespace["__module__"] = module.attr("__name__");
     class_namespace["__qualname__"] = name;
@@ -48,8 +47,7 @@ py::object make_plain_class(py::module_ module, const char* name, py::dict metho
         class_namespace[item.first] = item.second;
     }
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::object object_type =
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    py::object object_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
     return type(name, py::make_tuple(object_type), class_namespace);
 }
 
@@ -99,10 +97,22 @@ std::string utf8_text(py::handle value, const char* what) {
     // The same error, its reason naming the argument the text came from.
     py::object original = error.value();
     py::object named = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
-        original.attr("encoding"), original.attr("object"), original.attr("start"),
-        original.attr("end"), py::str(original.attr("reason")) + py::str(" in ") + py::str(what));
+        original.attr("encoding"), original.attr("object"), original.attr("start"), original.attr("end"),
+        py::str(original.attr("reason")) + py::str(" in ") + py::str(what));
     raise_from(named, error);
 }
+
+std::string lenient_text(py::handle value) {
+    py::object encoded = py::str(value).attr("encode")("utf-8", "replace");
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(encoded.ptr(), &bytes, &size) != 0) {
+        throw py::error_already_set();
+    }
+    return std::string(bytes, static_cast<size_t>(size));
+}
+
+std::string repr_text(py::handle value) { return lenient_text(py::repr(value)); }
 
 namespace {
 
@@ -132,8 +142,6 @@ ReentryGuard::~ReentryGuard() {
     Py_LeaveRecursiveCall();
 }
 
-void python_print(py::handle value) {
-    py::module_::import("builtins").attr("print")(value);
-}
+void python_print(py::handle value) { py::module_::import("builtins").attr("print")(value); }
 
 }  // namespace telvoro

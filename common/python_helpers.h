@@ -26,8 +26,7 @@ private:
 // A plain Python class (base object only, instances take attributes freely)
 // whose methods are C++ functions. `slots` names extra hidden slots beside
 // __dict__ and __weakref__, kept out of vars(instance).
-py::object make_plain_class(py::module_ module, const char* name, py::dict methods,
-                            py::tuple slots = py::tuple());
+py::object make_plain_class(py::module_ module, const char* name, py::dict methods, py::tuple slots = py::tuple());
 
 // Wraps a C++ function so that, stored in a class, it binds like a function
 // defined in Python (self comes first).
@@ -52,6 +51,16 @@ bool truthy(py::handle value);
 // str(value) as UTF-8. Text that cannot be encoded (a lone surrogate) raises
 // UnicodeEncodeError naming `what`, the argument it came from.
 std::string utf8_text(py::handle value, const char* what);
+
+// repr(value) as UTF-8, for error texts: what cannot be encoded (a lone
+// surrogate from a __repr__ of a caller's) is replaced, so an error text
+// never fails to be made.
+std::string repr_text(py::handle value);
+
+// str(value) as UTF-8 with what cannot be encoded replaced by '?': for text
+// that comes from a server (a CRM's record, a page) and is only shown or
+// compared, where one odd value must not stop the rest.
+std::string lenient_text(py::handle value);
 
 // Entered by every function the package offers (see documented_function): re-entry from a
 // callback (an argument's __str__ calling the package again) raises

@@ -26,7 +26,8 @@ std::string legacy_or_platform(const std::string& legacy_encoding) {
 }
 
 bool is_utf8_codec(const std::string& encoding) {
-    std::string name = py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
+    std::string name =
+        utf8_text(py::module_::import("codecs").attr("lookup")(encoding).attr("name"), "a codec's name");
     return name == kUtf8;
 }
 
@@ -49,9 +50,9 @@ py::object decode_or_null(py::bytes data, const char* encoding, py::object& erro
                                     Py_ssize_t offset_shift, const std::string& why, const std::string& filename) {
     Py_ssize_t start = failure.attr("start").cast<Py_ssize_t>() + offset_shift;
     Py_ssize_t end = failure.attr("end").cast<Py_ssize_t>() + offset_shift;
-    std::string reason = failure.attr("reason").cast<std::string>() + " (" + filename + " " + why + ")";
-    py::object error = py::reinterpret_borrow<py::object>(PyExc_UnicodeDecodeError)(
-        encoding, data, start, end, reason);
+    std::string reason = lenient_text(failure.attr("reason")) + " (" + filename + " " + why + ")";
+    py::object error =
+        py::reinterpret_borrow<py::object>(PyExc_UnicodeDecodeError)(encoding, data, start, end, reason);
     raise_from(error, failure);
 }
 
@@ -79,7 +80,7 @@ py::str decoded_settings(py::bytes data, const std::string& legacy_encoding, con
     if (is_utf8_codec(encoding)) {
         raise_undecodable(data, kUtf8, failure, 0, "is not UTF-8 text, the only encoding tried", filename);
     }
-    std::string utf8_offset = py::str(failure.attr("start")).cast<std::string>();
+    std::string utf8_offset = lenient_text(failure.attr("start"));
     text = decode_or_null(data, encoding.c_str(), failure);
     if (!text) {
         raise_undecodable(data, encoding, failure, 0,
@@ -134,9 +135,8 @@ py::object regular_file_status(const std::string& filename) {
 py::bytes read_bytes(py::handle path) {
     py::module_ os = os_module();
     int no_wait = py::getattr(os, "O_NONBLOCK", py::int_(0)).cast<int>();
-    py::cpp_function opener([no_wait](py::object name, int flags) {
-        return os_module().attr("open")(name, flags | no_wait);
-    });
+    py::cpp_function opener(
+        [no_wait](py::object name, int flags) { return os_module().attr("open")(name, flags | no_wait); });
     // open() raises the OSError that names the file (no permission, a folder).
     py::object file = py::module_::import("builtins").attr("open")(path, "rb", py::arg("opener") = opener);
     py::object data;
@@ -192,9 +192,9 @@ void keep_owner(py::module_ os, py::handle temporary, py::handle former_status) 
 // cannot be written is an error naming the folder.
 py::tuple create_temporary(py::handle folder, py::handle base_name) {
     try {
-        return py::module_::import("tempfile").attr("mkstemp")(
-            py::arg("prefix") = py::str(".") + py::str(base_name) + py::str("."), py::arg("suffix") = ".tmp",
-            py::arg("dir") = folder);
+        return py::module_::import("tempfile")
+            .attr("mkstemp")(py::arg("prefix") = py::str(".") + py::str(base_name) + py::str("."),
+                             py::arg("suffix") = ".tmp", py::arg("dir") = folder);
     } catch (py::error_already_set& error) {
         if (error.matches(PyExc_OSError)) {
             raise_os_error_naming(error, folder);
@@ -229,7 +229,7 @@ py::bytes rendered(py::handle parser, const std::string& encoding) {
     py::object buffer = py::module_::import("io").attr("StringIO")();
     parser.attr("write")(buffer);
     py::str text = buffer.attr("getvalue")();
-    std::string line_separator = os_module().attr("linesep").cast<std::string>();
+    std::string line_separator = utf8_text(os_module().attr("linesep"), "os.linesep");
     if (line_separator != "\n") {
         text = text.attr("replace")("\n", line_separator);
     }
@@ -237,8 +237,8 @@ py::bytes rendered(py::handle parser, const std::string& encoding) {
 }
 
 // Fills `parser` from the bytes of the file.
-void parse_into(py::handle parser, py::bytes data, const std::string& legacy_encoding,
-                const std::string& filename, std::string& encoding) {
+void parse_into(py::handle parser, py::bytes data, const std::string& legacy_encoding, const std::string& filename,
+                std::string& encoding) {
     py::str text = decoded_settings(data, legacy_encoding, filename, encoding);
     // Universal newlines, as configparser's own read would open the file.
     py::object stream = py::module_::import("io").attr("StringIO")(text, py::arg("newline") = py::none());
@@ -250,7 +250,7 @@ py::object parser_of_what_was_read(const SettingsRead& read, const std::string& 
     py::object parser = py::module_::import("configparser").attr("ConfigParser")();
     if (!read[0].is_none()) {
         std::string encoding;
-        parse_into(parser, read[0], read[2].cast<std::string>(), filename, encoding);
+        parse_into(parser, read[0], utf8_text(read[2], "the legacy encoding"), filename, encoding);
     }
     return parser;
 }
@@ -338,7 +338,8 @@ void replace_file(py::handle target, py::bytes data, py::object status, py::obje
                   const std::string& filename) {
     py::module_ os = os_module();
     py::object os_path = os.attr("path");
-    py::tuple handle_and_name = create_temporary(os_path.attr("dirname")(target), os_path.attr("basename")(target));
+    py::tuple handle_and_name =
+        create_temporary(os_path.attr("dirname")(target), os_path.attr("basename")(target));
     py::object descriptor = handle_and_name[0];
     py::object temporary = handle_and_name[1];
     try {
@@ -374,7 +375,7 @@ SettingsRead read_settings_file(py::handle parser, const std::string& filename,
 }
 
 void write_settings_file(py::handle parser, const std::string& filename, const SettingsRead& read) {
-    std::string legacy_encoding = read[2].cast<std::string>();
+    std::string legacy_encoding = utf8_text(read[2], "the legacy encoding");
     std::vector<SettingChange> changes = changes_made(parser_of_what_was_read(read, filename), parser);
     if (changes.empty()) {
         return;
@@ -394,7 +395,7 @@ void write_settings_file(py::handle parser, const std::string& filename, const S
         }
         current = read_bytes(target);
         mode = py::module_::import("stat").attr("S_IMODE")(status.attr("st_mode"));
-    } else if (os.attr("name").cast<std::string>() == "posix") {
+    } else if (utf8_text(os.attr("name"), "os.name") == "posix") {
         mode = py::int_(0600);
     }
 
@@ -408,7 +409,7 @@ void write_settings_file(py::handle parser, const std::string& filename, const S
         }
         apply_changes(saved, changes);
     } else if (!current.is_none()) {
-        encoding = read[1].cast<std::string>();
+        encoding = utf8_text(read[1], "the encoding read");
     }
     py::bytes data = rendered(saved, encoding);
     if (current.is_none() || !data.equal(current)) {
@@ -419,9 +420,9 @@ void write_settings_file(py::handle parser, const std::string& filename, const S
 py::object setting_value(py::handle parser, py::handle section, py::handle key, const std::string& filename) {
     py::module_ configparser = py::module_::import("configparser");
     if (!truthy(parser.attr("has_option")(section, key))) {
-        std::string where = "[" + py::str(section).cast<std::string>() + "]";
+        std::string where = "[" + lenient_text(section) + "]";
         std::string message = truthy(parser.attr("has_section")(section))
-                                  ? filename + ": " + where + " has no " + py::str(key).cast<std::string>()
+                                  ? filename + ": " + where + " has no " + lenient_text(key)
                                   : filename + " has no section " + where;
         py::object missing = py::reinterpret_borrow<py::object>(PyExc_KeyError)(message);
         missing.attr("filename") = filename;  // as an OSError names its file

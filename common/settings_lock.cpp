@@ -23,8 +23,8 @@ int open_lock_target(py::handle folder, py::handle file_name) {
     try {
 #ifdef _WIN32
         py::object path = os.attr("path").attr("join")(folder, py::str(file_name) + py::str(".lock"));
-        int flags = os.attr("O_RDWR").cast<int>() | os.attr("O_CREAT").cast<int>() |
-                    os.attr("O_NOINHERIT").cast<int>();
+        int flags =
+            os.attr("O_RDWR").cast<int>() | os.attr("O_CREAT").cast<int>() | os.attr("O_NOINHERIT").cast<int>();
         return os.attr("open")(path, flags, 0666).cast<int>();
 #else
         (void)file_name;
@@ -95,8 +95,6 @@ SettingsLock::SettingsLock(py::handle folder, py::handle file_name)
     }
 }
 
-SettingsLock::~SettingsLock() {
-    release_lock(descriptor_);
-}
+SettingsLock::~SettingsLock() { release_lock(descriptor_); }
 
 }  // namespace telvoro

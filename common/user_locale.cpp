@@ -22,7 +22,7 @@ std::string language_code_of(py::handle locale_name) {
         return "";
     }
     py::object code = name[py::slice(0, 2, 1)].attr("lower")();
-    return is_language_code(code) ? code.cast<std::string>() : "";
+    return is_language_code(code) ? utf8_text(code, "a language code") : "";
 }
 
 // Every printable ASCII character, the line ends, and the backslash escapes
@@ -120,14 +120,14 @@ std::string legacy_code_page(const std::string& desktop_encoding) {
         encoding = platform_encoding();
     }
     std::string codec_name =
-        py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
+        utf8_text(py::module_::import("codecs").attr("lookup")(encoding).attr("name"), "a codec's name");
     return codec_name.rfind("utf-8", 0) == 0 ? kWindowsCodePage : encoding;
 }
 
 }  // namespace
 
 std::string platform_encoding() {
-    return py::module_::import("locale").attr("getpreferredencoding")(false).cast<std::string>();
+    return utf8_text(py::module_::import("locale").attr("getpreferredencoding")(false), "the locale's encoding");
 }
 
 bool is_language_code(py::handle code) {

@@ -1,6 +1,7 @@
 #include "common/window_toolkit.h"
 
 #include "common/closing.h"
+#include "common/python_helpers.h"
 
 namespace telvoro {
 
@@ -39,17 +40,11 @@ py::list layout(std::initializer_list<py::list> rows) {
     return all_rows;
 }
 
-bool WindowEvent::is(py::handle key) const {
-    return event.equal(key);
-}
+bool WindowEvent::is(py::handle key) const { return event.equal(key); }
 
-bool WindowEvent::is(const char* key) const {
-    return event.equal(py::str(key));
-}
+bool WindowEvent::is(const char* key) const { return event.equal(py::str(key)); }
 
-py::object WindowEvent::value(const char* key) const {
-    return values[py::str(key)];
-}
+py::object WindowEvent::value(const char* key) const { return values[py::str(key)]; }
 
 bool WindowEvent::window_closed(py::handle toolkit) const {
     return values.is_none() || is(toolkit.attr("WIN_CLOSED"));
@@ -60,8 +55,7 @@ namespace {
 WindowEvent read_event(py::handle window) {
     py::object answer = window.attr("read")();
     if (!PySequence_Check(answer.ptr()) || py::len(answer) != 2) {
-        throw py::value_error("window.read() must give (event, values), not " +
-                              py::repr(answer).cast<std::string>());
+        throw py::value_error("window.read() must give (event, values), not " + telvoro::repr_text(answer));
     }
     return WindowEvent{answer[py::int_(0)], answer[py::int_(1)]};
 }

@@ -8,7 +8,6 @@ namespace conf_module {
 
 namespace {
 
-
 const char* const kInitDoc =
     "Reads config.ini (completing it through libzamtoconfig), installs the configured\n"
     "language and derives the run-time settings cvariables; writes what the completion\n"
@@ -61,27 +60,27 @@ void install_language(py::object self) {
     try {
         code = self.attr("configparser")["windows"]["idioma"].attr("lower")();
     } catch (py::error_already_set& error) {
-        bool unreadable = error.matches(PyExc_KeyError) ||
-                          error.matches(module_namespace.global("configparser").attr("Error"));
+        bool unreadable =
+            error.matches(PyExc_KeyError) || error.matches(module_namespace.global("configparser").attr("Error"));
         if (!unreadable) {
             throw;
         }
         telvoro::python_print(py::str("config.ini names no language that can be read (" +
-                                      py::repr(error.value()).cast<std::string>() +
-                                      "); using English"));
+                                      telvoro::repr_text(error.value()) + "); using English"));
         code = py::str("en");
     }
     module_namespace.global("idioma")(code);
 }
 
 void config_init(py::object self) {
-    telvoro::UserLocale user = telvoro::find_user_locale(
-        module_namespace.global("os"), module_namespace.global("locale"));
+    telvoro::UserLocale user =
+        telvoro::find_user_locale(module_namespace.global("os"), module_namespace.global("locale"));
 
     self.attr("ficheroini") = telvoro::kSettingsFileName;
     self.attr("configparser") = module_namespace.global("configparser").attr("ConfigParser")();
-    std::string filename = py::str(self.attr("ficheroini")).cast<std::string>();
-    py::setattr(self, kSettingsReadSlot, telvoro::read_settings_file(self.attr("configparser"), filename, user.encoding));
+    std::string filename = telvoro::utf8_text(self.attr("ficheroini"), "ficheroini");
+    py::setattr(self, kSettingsReadSlot,
+                telvoro::read_settings_file(self.attr("configparser"), filename, user.encoding));
     self.attr("modelo") = settings_model(user.language_code);
     self.attr("lnuevo") = module_namespace.global("libzamtoconfig").attr("manejoini")(self);
 
@@ -126,8 +125,7 @@ void add_config_object_methods(py::dict& methods) {
                         py::cpp_function(&inicioconfig, py::arg("self")));
     telvoro::add_method(methods, "conf", "conf", "unircamposlibre", kFieldLinksDoc,
                         py::cpp_function(&unircamposlibre, py::arg("self")));
-    telvoro::add_method(methods, "conf", "conf", "tema", kThemeDoc,
-                        py::cpp_function(&tema, py::arg("self")));
+    telvoro::add_method(methods, "conf", "conf", "tema", kThemeDoc, py::cpp_function(&tema, py::arg("self")));
 }
 
 }  // namespace conf_module

@@ -25,13 +25,14 @@ py::object field_links_window(py::handle self, py::handle summary) {
     py::object sg = toolkit();
     py::list free_fields = layout({
         row({sg.attr("Text")(translate("Seleccione Campo Forcemanager"))}),
-        row({sg.attr("Listbox")(self.attr("listalibre"), "size"_a = py::make_tuple(35, 15), "key"_a = kFreeFieldList,
-                                "enable_events"_a = false)}),
+        row({sg.attr("Listbox")(self.attr("listalibre"), "size"_a = py::make_tuple(35, 15),
+                                "key"_a = kFreeFieldList, "enable_events"_a = false)}),
     });
     py::list record_fields = layout({
         row({sg.attr("Text")(translate("Seleccione Campo disponible IA"))}),
-        row({sg.attr("Listbox")(py::list(self.attr("jsoneinforma").attr("keys")()), "size"_a = py::make_tuple(35, 15),
-                                "key"_a = kRecordFieldList, "enable_events"_a = true)}),
+        row({sg.attr("Listbox")(py::list(self.attr("jsoneinforma").attr("keys")()),
+                                "size"_a = py::make_tuple(35, 15), "key"_a = kRecordFieldList,
+                                "enable_events"_a = true)}),
     });
     py::list window_layout = layout({
         row({sg.attr("Column")(free_fields), sg.attr("VSeparator")(), sg.attr("Column")(record_fields)}),

@@ -36,7 +36,7 @@ void idioma(py::object cidioma) {
 }
 
 py::object window_icon() {
-    std::string platform = py::str(module_namespace.global("sys").attr("platform")).cast<std::string>();
+    std::string platform = telvoro::lenient_text(module_namespace.global("sys").attr("platform"));
     bool shows_ico_files = platform.rfind("win", 0) == 0;
     return module_namespace.global("foldimg")(shows_ico_files ? "img\\hola.ico" : "img\\hola.png");
 }

@@ -40,7 +40,8 @@ void link_free_fields(py::handle self, py::handle window) {
 
 void switch_android_app(py::handle window, MainWindowState& state) {
     state.android_app_in_use = !state.android_app_in_use;
-    window[py::str(kAndroidToggle)].attr("update")("image_data"_a = android_toggle_image(state.android_app_in_use));
+    window[py::str(kAndroidToggle)].attr("update")("image_data"_a =
+                                                       android_toggle_image(state.android_app_in_use));
 }
 
 void change_language(const WindowEvent& read, MainWindowState& state) {
@@ -138,9 +139,8 @@ void inicioconfig(py::object self) {
     MainWindowState state = initial_main_window_state(self);
     while (!state.finished) {
         py::object window = build_main_window(self, state);
-        telvoro::run_event_loop(window, [&](const WindowEvent& read) {
-            return handle_main_window_event(self, window, state, read);
-        });
+        telvoro::run_event_loop(
+            window, [&](const WindowEvent& read) { return handle_main_window_event(self, window, state, read); });
     }
 }
 

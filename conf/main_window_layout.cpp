@@ -131,8 +131,7 @@ void show_stored_links(py::handle self) {
         py::object record_field = link[py::int_(2)];
         for (py::handle free_field : free_fields) {
             py::object shown_description = free_fields[free_field][py::int_(0)];
-            if (!shown_description.equal(description) ||
-                !telvoro::truthy(record.attr("get")(record_field))) {
+            if (!shown_description.equal(description) || !telvoro::truthy(record.attr("get")(record_field))) {
                 continue;
             }
             summary = summary + free_field + py::str(kLinkShown) + record_field + py::str("\n");
@@ -155,8 +154,8 @@ void guidance_popup(py::handle first, py::handle second, py::handle title) {
 // A new installation: where to get the API credentials and the phone bridge.
 void first_run_guidance() {
     open_in_browser(kHelpPage, 2);
-    guidance_popup(translate("Obtenga api_key API Forcemanager"), translate("Obtenga Password_id API Forcemanager"),
-                   translate("Proceso API"));
+    guidance_popup(translate("Obtenga api_key API Forcemanager"),
+                   translate("Obtenga Password_id API Forcemanager"), translate("Proceso API"));
     open_in_browser(kForceManagerSettingsPage, 1);
     guidance_popup(translate("Ejecute callcenter.msi para unir Terminal Android con Windows"),
                    translate("Instale en su terminal Android remotePhone"), translate("Proceso remotePhone"));
@@ -191,9 +190,7 @@ py::object setting(py::handle self, const char* section, const char* key) {
 
 }  // namespace
 
-const char* android_toggle_image(bool in_use) {
-    return in_use ? kToggleOnImage : kToggleOffImage;
-}
+const char* android_toggle_image(bool in_use) { return in_use ? kToggleOnImage : kToggleOffImage; }
 
 void prepare_main_window(py::handle self) {
     self.attr("presentacioncamposlibre") = "";
@@ -249,25 +246,25 @@ py::object build_main_window(py::handle self, const MainWindowState& state) {
         row({sg.attr("Text")(translate("APi/APP Procesos: "), "font"_a = kFont),
              sg.attr("Button")(translate("Obtener APi Forcemanager"), "key"_a = kGetApiButton, "font"_a = kFont,
                                "expand_x"_a = true),
-             sg.attr("Button")(translate("App enlace Window "), "key"_a = kWindowsCompanionButton, "font"_a = kFont,
-                               "expand_x"_a = true),
+             sg.attr("Button")(translate("App enlace Window "), "key"_a = kWindowsCompanionButton,
+                               "font"_a = kFont, "expand_x"_a = true),
              sg.attr("Button")(translate("App enlace Android"), "key"_a = kAndroidAppButton, "font"_a = kFont,
                                "expand_x"_a = true)}),
         row({sg.attr("HorizontalSeparator")()}),
-        row({sg.attr("Frame")(
-            translate("Introduzca los datos del API"),
-            layout({
-                row({sg.attr("Text")("api_key API Forcemanager:       "),
-                     sg.attr("Input")("key"_a = kApiKeyInput, "default_text"_a = setting(self, "api", "api_key"))}),
-                row({sg.attr("Text")("Client_secret API Forcemanager: "),
-                     sg.attr("Input")("key"_a = kPrivateKeyInput,
-                                      "default_text"_a = setting(self, "api", "private_key"),
-                                      "password_char"_a = "*")}),
-            }),
-            "font"_a = kFont)}),
+        row({sg.attr("Frame")(translate("Introduzca los datos del API"),
+                              layout({
+                                  row({sg.attr("Text")("api_key API Forcemanager:       "),
+                                       sg.attr("Input")("key"_a = kApiKeyInput,
+                                                        "default_text"_a = setting(self, "api", "api_key"))}),
+                                  row({sg.attr("Text")("Client_secret API Forcemanager: "),
+                                       sg.attr("Input")("key"_a = kPrivateKeyInput,
+                                                        "default_text"_a = setting(self, "api", "private_key"),
+                                                        "password_char"_a = "*")}),
+                              }),
+                              "font"_a = kFont)}),
         row({sg.attr("HorizontalSeparator")()}),
         row({sg.attr("Column")(layout({row({sg.attr("Frame")(translate("AutoCierre") + py::str(" (Minutos):"),
-                                                            layout({row({slider})}), "font"_a = kFont)})})),
+                                                             layout({row({slider})}), "font"_a = kFont)})})),
              sg.attr("Column")(layout({
                  row({sg.attr("Text")(translate("¿Usar APP Android?"), "key"_a = "6", "font"_a = kFont)}),
                  row({sg.attr("Text")(translate("Remote Call "), "key"_a = "6", "font"_a = kFont)}),
@@ -277,10 +274,10 @@ py::object build_main_window(py::handle self, const MainWindowState& state) {
                                         "border_width"_a = 0, "auto_size_button"_a = true)}),
              }))}),
         row({sg.attr("HorizontalSeparator")()}),
-        row({sg.attr("Frame")(translate("Campos libre asignados:"),
-                              layout({row({sg.attr("Multiline")(self.attr("presentacioncamposlibre"),
-                                                                "key"_a = kLinksSummary, "justification"_a = "c",
-                                                                "size"_a = py::make_tuple(72, 5))})}))}),
+        row({sg.attr("Frame")(
+            translate("Campos libre asignados:"),
+            layout({row({sg.attr("Multiline")(self.attr("presentacioncamposlibre"), "key"_a = kLinksSummary,
+                                              "justification"_a = "c", "size"_a = py::make_tuple(72, 5))})}))}),
         row({sg.attr("Button")(translate("Vincular nuevos campos"), "key"_a = kLinkFieldsButton, "font"_a = kFont,
                                "expand_x"_a = true)}),
         row({sg.attr("HorizontalSeparator")()}),

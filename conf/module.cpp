@@ -51,16 +51,16 @@ TELVORO_MODULE(conf, module) {
     module.attr("fichaweb") = py::module_::import("fichaweb");
     module.attr("libzamtoconfig") = py::module_::import("libzamtoconfig");
 
-    module.attr("foldimg") = telvoro::documented_function(
-        "conf", "foldimg", kFoldimgDoc, py::cpp_function(&foldimg, py::arg("cdir")));
-    module.attr("idioma") = telvoro::documented_function(
-        "conf", "idioma", kIdiomaDoc, py::cpp_function(&idioma, py::arg("cidioma")));
+    module.attr("foldimg") =
+        telvoro::documented_function("conf", "foldimg", kFoldimgDoc, py::cpp_function(&foldimg, py::arg("cdir")));
+    module.attr("idioma") =
+        telvoro::documented_function("conf", "idioma", kIdiomaDoc, py::cpp_function(&idioma, py::arg("cidioma")));
     py::dict methods;
     add_config_object_methods(methods);
-    py::object configuration_class = telvoro::make_plain_class(module, "conf", methods,
-                                                                  py::make_tuple(kSettingsReadSlot));
+    py::object configuration_class =
+        telvoro::make_plain_class(module, "conf", methods, py::make_tuple(kSettingsReadSlot));
     configuration_class.attr("__doc__") = kClassDoc;
     module.attr("conf") = configuration_class;
-    module.attr("Acercade") = telvoro::documented_function("conf", "Acercade", kAboutDoc,
-                                                           py::cpp_function(&Acercade));
+    module.attr("Acercade") =
+        telvoro::documented_function("conf", "Acercade", kAboutDoc, py::cpp_function(&Acercade));
 }

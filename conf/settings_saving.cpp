@@ -39,7 +39,7 @@ void set_setting(py::handle self, const char* section, const char* key, py::hand
 bool save_settings_file(py::handle self) {
     py::object filename = self.attr("ficheroini");
     try {
-        telvoro::write_settings_file(self.attr("configparser"), py::str(filename).cast<std::string>(),
+        telvoro::write_settings_file(self.attr("configparser"), telvoro::utf8_text(filename, "ficheroini"),
                                      py::tuple(self.attr(kSettingsReadSlot)));
     } catch (py::error_already_set& error) {
         // The file as it stands now may be one that cannot be read any more.

@@ -26,8 +26,8 @@ py::object theme_window() {
                                 "key"_a = kThemeList, "enable_events"_a = true)}),
         row({sg.attr("Button")("OK", "key"_a = kOkButton), sg.attr("Button")("Salir", "key"_a = kLeaveButton)}),
     });
-    return sg.attr("Window")(translate("Configura Aspecto"), window_layout, "icon"_a = sg.attr("ICON_BUY_ME_A_COFFEE"),
-                             "keep_on_top"_a = true);
+    return sg.attr("Window")(translate("Configura Aspecto"), window_layout,
+                             "icon"_a = sg.attr("ICON_BUY_ME_A_COFFEE"), "keep_on_top"_a = true);
 }
 
 // The theme selected in the list, or None when there is none (nothing

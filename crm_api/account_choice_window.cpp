@@ -44,8 +44,9 @@ py::str account_line(py::handle account) {
             telephones.append(py::str(telephone));
         }
     }
-    return py::str("{}  {}  (id {})").format(account.attr("get")("name", ""), py::str(", ").attr("join")(telephones),
-                                             account.attr("get")("id"));
+    return py::str("{}  {}  (id {})")
+        .format(account.attr("get")("name", ""), py::str(", ").attr("join")(telephones),
+                account.attr("get")("id"));
 }
 
 py::list account_lines(py::handle accounts) {
@@ -78,19 +79,20 @@ py::object account_choice_window(const telvoro::WindowTexts& texts, const py::li
     }
     // Wide enough for the notice, which shows only once needed.
     py::str notice = no_row_notice(texts);
-    py::object question = texts.translate("Varias cuentas tienen el número %s: ¿quién llama?")
-                              .attr("__mod__")(py::make_tuple(ntlf));
+    py::object question =
+        texts.translate("Varias cuentas tienen el número %s: ¿quién llama?").attr("__mod__")(py::make_tuple(ntlf));
     py::tuple list_size = py::make_tuple(longest_line + 4, std::min(py::len(lines), kMostRowsShown));
     py::object window = sg.attr("Window")(
         texts.translate("Telvoro: elija la cuenta"),
         layout({
-            row({sg.attr("Column")(layout({
-                                       row({sg.attr("Text")(question)}),
-                                       row({sg.attr("Text")("", "size"_a = py::make_tuple(py::len(notice), 1),
-                                                            "key"_a = kNotice)}),
-                                   }),
-                                   "pad"_a = 0)}),
-            row({sg.attr("Listbox")(lines, "size"_a = list_size, "select_mode"_a = sg.attr("LISTBOX_SELECT_MODE_BROWSE"),
+            row({sg.attr("Column")(
+                layout({
+                    row({sg.attr("Text")(question)}),
+                    row({sg.attr("Text")("", "size"_a = py::make_tuple(py::len(notice), 1), "key"_a = kNotice)}),
+                }),
+                "pad"_a = 0)}),
+            row({sg.attr("Listbox")(lines, "size"_a = list_size,
+                                    "select_mode"_a = sg.attr("LISTBOX_SELECT_MODE_BROWSE"),
                                     "bind_return_key"_a = true, "key"_a = kAccountList)}),
             row({sg.attr("Button")(texts.translate("Aceptar"), "key"_a = kChooseButton),
                  sg.attr("Button")(texts.translate("Cancelar"), "key"_a = kCancelButton)}),
@@ -138,16 +140,16 @@ py::object eligecuenta(py::object cuentas, py::object ntlf) {
 }  // namespace
 
 void add_account_choice_function(py::module_& module) {
-    module.attr("eligecuenta") = telvoro::documented_function(
-        "crm_api", "eligecuenta",
-        "The account the user picks, in a window, among cuentas, the records of\n"
-        "several accounts with the caller's number ntlf (as buscatelefono gives\n"
-        "them): one row each with its name, telephones and id. Return or a\n"
-        "double-click on a row, or OK, choose it; OK with no row says so in the\n"
-        "window. None when the user cancels, presses Escape or closes the window.\n"
-        "The texts follow config.ini's [windows] idioma. ValueError when cuentas is\n"
-        "empty, TypeError for an entry that is no dict.",
-        py::cpp_function(&eligecuenta, py::arg("cuentas"), py::arg("ntlf")));
+    module.attr("eligecuenta") =
+        telvoro::documented_function("crm_api", "eligecuenta",
+                                     "The account the user picks, in a window, among cuentas, the records of\n"
+                                     "several accounts with the caller's number ntlf (as buscatelefono gives\n"
+                                     "them): one row each with its name, telephones and id. Return or a\n"
+                                     "double-click on a row, or OK, choose it; OK with no row says so in the\n"
+                                     "window. None when the user cancels, presses Escape or closes the window.\n"
+                                     "The texts follow config.ini's [windows] idioma. ValueError when cuentas is\n"
+                                     "empty, TypeError for an entry that is no dict.",
+                                     py::cpp_function(&eligecuenta, py::arg("cuentas"), py::arg("ntlf")));
 }
 
 }  // namespace crm_api

@@ -78,7 +78,7 @@ std::string take_sign(std::string& text) {
     return sign;
 }
 
-std::string only_digits(const std::string& text) {
+std::string digits_of(const std::string& text) {
     std::string digits;
     for (char c : text) {
         if (is_digit(c)) digits += c;
@@ -90,7 +90,7 @@ Converted whole_number(py::handle value) {
     std::string text = without_blanks(value);
     std::string sign = take_sign(text);
     if (all_digits(text) || grouped_digits(text)) {
-        return {sign + only_digits(text), ""};
+        return {sign + digits_of(text), ""};
     }
     return {"", py::repr(value).cast<std::string>() + " is no whole number"};
 }
@@ -115,7 +115,7 @@ Converted decimal_number(py::handle value) {
     bool comma_form = (all_digits(whole) || grouped_digits(whole)) &&
                       (comma == std::string::npos || all_digits(fraction));
     if (comma_form) {
-        return {sign + only_digits(whole) + (fraction.empty() ? "" : "." + fraction), ""};
+        return {sign + digits_of(whole) + (fraction.empty() ? "" : "." + fraction), ""};
     }
     size_t point = text.find('.');
     if (point != std::string::npos && all_digits(text.substr(0, point)) && all_digits(text.substr(point + 1))) {

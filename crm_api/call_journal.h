@@ -12,10 +12,10 @@ namespace crm_api {
 namespace py = pybind11;
 
 // The states of a journal entry, as pendientes() names them.
-extern const char* const kWaiting;     // "esperando": the CRM could not take it yet
-extern const char* const kSetAside;    // "apartada": no switchboard user, or no single account
-extern const char* const kRefused;     // "rechazada": the CRM refused it for good
-extern const char* const kDelivered;   // "entregada": the CRM has it (id_crm)
+extern const char* const kWaiting;    // "esperando": the CRM could not take it yet
+extern const char* const kSetAside;   // "apartada": no switchboard user, or no single account
+extern const char* const kRefused;    // "rechazada": the CRM refused it for good
+extern const char* const kDelivered;  // "entregada": the CRM has it (id_crm)
 
 // A call checked and ready for the journal: times as the service writes
 // them (local time, whole seconds).

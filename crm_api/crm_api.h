@@ -53,10 +53,12 @@ py::dict page_size_headers();
 // Every record of a paged listing, page after page until one holds fewer
 // than a page's worth, each record with an id once; `where` sent when not
 // None. A first answer that is no list is returned as it came; a later one
-// is a ValueError, and RuntimeError when the pages never end. `progress`,
-// when not None, is called with the count read so far after each page.
+// is a ValueError, and RuntimeError when a full page brings no new record or
+// past 1,000,000 records. `progress`, when not None, is called with the
+// count read so far after each page. `page_sink`, when not None, gets each
+// page's new records instead of their being kept, and the count is returned.
 py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
-                     py::handle progress = py::none());
+                     py::handle progress = py::none(), py::handle page_sink = py::none());
 
 // The answer to POST <base>/<resource> with `body`, sent as request() sends
 // it: its own status (another thread's request may have changed

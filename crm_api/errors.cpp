@@ -39,13 +39,12 @@ std::string service_message(py::handle answer) {
                 if (code.is_none()) {
                     code = answer.attr("get")("statusCode");
                 }
-                std::string words = telvoro::utf8_text(
-                    value.attr("encode")("utf-8", "replace").attr("decode")("utf-8"), "the service's message");
-                return code.is_none() ? words : words + " (" + py::str(code).cast<std::string>() + ")";
+                std::string words = telvoro::lenient_text(value);
+                return code.is_none() ? words : words + " (" + telvoro::lenient_text(code) + ")";
             }
         }
     }
-    std::string text = py::repr(answer).cast<std::string>();
+    std::string text = telvoro::repr_text(answer);
     const size_t kLongestExcerpt = 200;
     return text.size() > kLongestExcerpt ? text.substr(0, kLongestExcerpt) + "..." : text;
 }
@@ -65,12 +64,12 @@ void raise_error_answer(const std::string& text, int status, py::handle answer) 
 }
 
 void add_error_classes(py::module_& module) {
-    module.attr("mensajerespuesta") = telvoro::documented_function(
-        "crm_api", "mensajerespuesta",
-        "What an error answer of the CRM says, as one text: its message (the\n"
-        "documented Message, or message, error, msg, detail) and its code or\n"
-        "statusCode in brackets; for any other answer, the start of its repr.",
-        py::cpp_function(&service_message, py::arg("answer")));
+    module.attr("mensajerespuesta") =
+        telvoro::documented_function("crm_api", "mensajerespuesta",
+                                     "What an error answer of the CRM says, as one text: its message (the\n"
+                                     "documented Message, or message, error, msg, detail) and its code or\n"
+                                     "statusCode in brackets; for any other answer, the start of its repr.",
+                                     py::cpp_function(&service_message, py::arg("answer")));
     new_class(module, kLoginRefusedName, PyExc_KeyError,
               "The CRM gave no session token for the API key and private key: the\n"
               "login was refused (status: the answer's HTTP status; mensaje: what the\n"

@@ -10,8 +10,9 @@ namespace crm_api {
 
 namespace {
 
-// Ends the loop on a server that never sends a short page.
-const int kMostPages = 200;
+// Ends the loop on a server that keeps sending full pages of new records:
+// far beyond any desk's listing, and a bounded time and memory for its ids.
+const size_t kMostRecords = 1000000;
 
 // Calls page with offset and count instead of page and a page-size header.
 bool pages_by_offset(py::handle entity) { return entity.equal(py::str("calls")); }
@@ -45,6 +46,8 @@ bool already_read(py::set& seen_ids, py::handle record) {
 
 }  // namespace
 
+// The documented default. Its maximum is not documented, and a page smaller
+// than asked for is how the end shows, so asking for more could end early.
 const int kPageSize = 50;
 
 py::dict page_size_headers() {
@@ -56,10 +59,11 @@ py::dict page_size_headers() {
 }
 
 py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
-                     py::handle progress) {
+                     py::handle progress, py::handle page_sink) {
     py::list records;
     py::set seen_ids;
-    for (int page = 0; page < kMostPages; ++page) {
+    size_t read = 0;
+    for (long long page = 0;; ++page) {
         py::dict params;
         if (!where.is_none()) {
             params["where"] = where;
@@ -77,23 +81,43 @@ py::object all_pages(py::handle self, py::handle entity, py::handle resource, py
             }
             reject_listing(answer, "a list of records on page " + std::to_string(page));
         }
+        py::list fresh;
         for (py::handle record : answer) {
-            if (already_read(seen_ids, record)) {
-                continue;  // moved onto a later page by a record added meanwhile
+            if (!already_read(seen_ids, record)) {
+                fresh.append(record);  // a record seen already was moved onto this page by one added meanwhile
             }
-            records.append(record);
+        }
+        bool full = py::len(answer) >= static_cast<size_t>(kPageSize);
+        if (full && py::len(fresh) == 0) {
+            throw std::runtime_error("page " + std::to_string(page) + " of " + py::repr(entity).cast<std::string>() +
+                                     " holds only records of earlier pages: the server does not page as asked, "
+                                     "so reading on would never end; stopped after " + std::to_string(read) +
+                                     " records");
+        }
+        read += py::len(fresh);
+        if (read > kMostRecords) {
+            throw std::runtime_error("the server sent more than " + std::to_string(kMostRecords) + " records of " +
+                                     py::repr(entity).cast<std::string>() +
+                                     " and was not done yet: stopped reading rather than go on for ever");
+        }
+        if (page_sink.is_none()) {
+            for (py::handle record : fresh) {
+                records.append(record);
+            }
+        } else {
+            page_sink(fresh);
         }
         if (!progress.is_none()) {
-            progress(py::len(records));
+            progress(read);
         }
-        if (py::len(answer) < static_cast<size_t>(kPageSize)) {
-            return std::move(records);
+        if (!full) {
+            break;
         }
     }
-    throw std::runtime_error("the server sent " + std::to_string(kMostPages) + " full pages of " +
-                             py::repr(entity).cast<std::string>() + " (" +
-                             std::to_string(kMostPages * kPageSize) +
-                             " records) and was not done yet: stopped reading rather than go on for ever");
+    if (page_sink.is_none()) {
+        return std::move(records);
+    }
+    return py::int_(read);
 }
 
 py::object web_link(py::handle self, py::handle entity, py::handle id) {
@@ -123,12 +147,25 @@ py::list linked_records(py::handle self, py::handle entity, py::handle answer) {
 
 namespace {
 
-py::object client_listacompleta(py::object self, py::object cual, py::object where, py::object avance) {
+py::object client_listacompleta(py::object self, py::object cual, py::object where, py::object avance,
+                                py::object porpagina) {
     if (cual.is_none()) {
         telvoro::python_print(self.attr("listabbdd"));
         return py::list();
     }
-    return linked_records(self, cual, all_pages(self, cual, py::none(), where, avance));
+    if (porpagina.is_none()) {
+        return linked_records(self, cual, all_pages(self, cual, py::none(), where, avance));
+    }
+    bool handed_over = false;  // the sink runs only within all_pages, while this frame lives
+    py::cpp_function linked_page_sink([&handed_over, self, cual, porpagina](py::handle page) {
+        handed_over = true;
+        porpagina(linked_records(self, cual, page));
+    });
+    py::object count = all_pages(self, cual, py::none(), where, avance, linked_page_sink);
+    if (!handed_over) {
+        reject_listing(count, "a list of records");  // a first answer that is no list, as without porpagina
+    }
+    return count;
 }
 
 }  // namespace
@@ -141,11 +178,17 @@ void add_complete_listing_method(py::dict& methods) {
         "<base>/<cual> with page, 50 records a page asked for in the page-size\n"
         "header; calls with offset and count) until a page holds fewer; each\n"
         "record once. avance, when given, is called with the count read so far\n"
-        "after each page. Prints the entity list and returns [] when cual is\n"
-        "None. ValueError when an answer is not a list of records, RuntimeError\n"
-        "when the server still sends full pages after 200 of them.",
+        "after each page. porpagina, when given, is called with each page's\n"
+        "records as soon as the page is read, and they are not kept: then the\n"
+        "count of records read is returned, and memory stays that of a page\n"
+        "and of the ids seen.\n"
+        "Prints the entity list and returns [] when cual is None. ValueError\n"
+        "when an answer is not a list of records; RuntimeError when a full page\n"
+        "holds only records of earlier pages (a server that does not page as\n"
+        "asked) or after 1,000,000 records.",
         py::cpp_function(&client_listacompleta, py::arg("self"), py::arg("cual") = py::none(),
-                         py::arg("where") = py::none(), py::kw_only(), py::arg("avance") = py::none()));
+                         py::arg("where") = py::none(), py::kw_only(), py::arg("avance") = py::none(),
+                         py::arg("porpagina") = py::none()));
 }
 
 }  // namespace crm_api

@@ -18,8 +18,8 @@ const char* const kPhoneTextRule = ": a telephone number holds only ASCII digits
 
 bool is_phone_text(const std::string& text) {
     for (char c : text) {
-        bool allowed = (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '.' ||
-                       c == '(' || c == ')';
+        bool allowed =
+            (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '.' || c == '(' || c == ')';
         if (!allowed) {
             return false;
         }
@@ -31,7 +31,7 @@ std::string checked_telephone_number(py::handle ntlf) {
     std::string number = telvoro::utf8_text(py::str(ntlf).attr("strip")(), "ntlf");
     bool has_digit = number.find_first_of("0123456789") != std::string::npos;
     if (!has_digit || !is_phone_text(number)) {
-        throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>() + kPhoneTextRule);
+        throw py::value_error("not a telephone number: " + telvoro::repr_text(ntlf) + kPhoneTextRule);
     }
     return number;
 }
@@ -69,9 +69,8 @@ const Names& names() {
     return telvoro::made_once(storage, [] { return Names(); });
 }
 
-py::object request(py::handle self, py::object entity, const char* method,
-                   py::object entity_id = py::none(), py::object params = py::none(),
-                   py::object data = py::none()) {
+py::object request(py::handle self, py::object entity, const char* method, py::object entity_id = py::none(),
+                   py::object params = py::none(), py::object data = py::none()) {
     const Names& name = names();
     py::dict keywords;
     keywords[name.entity_id] = entity_id;
@@ -139,8 +138,8 @@ py::object client_list_webhooks(py::object self, py::object page) {
     return request(self, py::str("hooks"), "get", py::none(), listing_params(page));
 }
 
-py::object client_create_webhook(py::object self, py::object action, py::object entity,
-                                 py::object name, py::object url, py::kwargs extra) {
+py::object client_create_webhook(py::object self, py::object action, py::object entity, py::object name,
+                                 py::object url, py::kwargs extra) {
     py::dict payload;
     payload["action"] = action;
     payload["entity"] = entity;
@@ -160,8 +159,7 @@ py::object client_retrieve_sale(py::object self, py::object sale_id) {
     return request(self, py::str("sales"), "get", sale_id);
 }
 
-py::object client_list_products(py::object self, py::object page, py::object where,
-                                py::object order) {
+py::object client_list_products(py::object self, py::object page, py::object where, py::object order) {
     return request(self, py::str("products"), "get", py::none(), listing_params(page, where, order));
 }
 
@@ -185,7 +183,7 @@ py::object created_id(py::handle self, const char* resource, py::handle body, co
     py::object answer = posted.answer;
     if (posted.status >= 400 || !py::isinstance<py::dict>(answer) || answer.attr("get")("id").is_none()) {
         raise_error_answer("the CRM did not create " + what + " (HTTP " + std::to_string(posted.status) +
-                               "): " + py::repr(answer).cast<std::string>(),
+                               "): " + telvoro::repr_text(answer),
                            posted.status, answer);
     }
     return answer["id"];
@@ -202,9 +200,8 @@ void add_record_methods(py::dict& methods) {
            "web_url, its page in the web application, added; prints the entity list\n"
            "and returns [] when cual is None. ValueError when the answer is not a\n"
            "list of records; the errors of requests and of the JSON decoding go on.",
-           py::cpp_function(&client_lista, self, py::arg("cual") = py::none(),
-                            py::arg("page") = py::none(), py::arg("where") = py::none(),
-                            py::arg("order") = py::none()));
+           py::cpp_function(&client_lista, self, py::arg("cual") = py::none(), py::arg("page") = py::none(),
+                            py::arg("where") = py::none(), py::arg("order") = py::none()));
     method("info",
            "GET <base>/<cual>/<id> (without id the whole collection). Returns the\n"
            "decoded answer (an id the service does not know is answered 400 with a\n"
@@ -215,10 +212,9 @@ void add_record_methods(py::dict& methods) {
            "PUT <base>/accounts/<account_id> with data as JSON body, whatever cual\n"
            "names. Returns the decoded answer; prints the entity list and returns\n"
            "None when cual is None.",
-           py::cpp_function(&client_update, self, py::arg("cual") = py::none(),
-                            py::arg("account_id") = py::none(), py::arg("data") = py::none()));
-    method("nuevo",
-           "POST <base>/<cual> with data as JSON body. Returns the decoded answer.",
+           py::cpp_function(&client_update, self, py::arg("cual") = py::none(), py::arg("account_id") = py::none(),
+                            py::arg("data") = py::none()));
+    method("nuevo", "POST <base>/<cual> with data as JSON body. Returns the decoded answer.",
            py::cpp_function(&client_nuevo, self, py::arg("cual") = py::none(), py::arg("data") = py::none()));
     method("filtro",
            "The where filter for Lista('accounts', where=...) that finds the accounts\n"
@@ -239,13 +235,13 @@ void add_record_methods(py::dict& methods) {
     method("CreateWebHook",
            "POST <base>/hooks with the JSON body {action, entity, name, url} and the\n"
            "further keyword arguments. Returns the decoded answer.",
-           py::cpp_function(&client_create_webhook, self, py::arg("action"), py::arg("entity"),
-                            py::arg("name"), py::arg("url")));
+           py::cpp_function(&client_create_webhook, self, py::arg("action"), py::arg("entity"), py::arg("name"),
+                            py::arg("url")));
     method("ListSales",
            "GET <base>/sales with the given page, where and order as query\n"
            "parameters. Returns the decoded listing.",
-           py::cpp_function(&client_list_sales, self, py::arg("page") = py::none(),
-                            py::arg("where") = py::none(), py::arg("order") = py::none()));
+           py::cpp_function(&client_list_sales, self, py::arg("page") = py::none(), py::arg("where") = py::none(),
+                            py::arg("order") = py::none()));
     method("RetrieveSale",
            "GET <base>/sales/<sale_id> (the whole listing when sale_id is false).\n"
            "Returns the decoded answer.",

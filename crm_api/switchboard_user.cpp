@@ -11,35 +11,32 @@ namespace crm_api {
 
 namespace {
 
-// What an e-mail address may hold here: it goes between the quotes of a
-// where, whose quoting rules the service does not document.
-bool is_plain_email(const std::string& text) {
-    size_t at = text.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 == text.size() || text.find('@', at + 1) != std::string::npos) {
-        return false;
+// Whether text (blanks around it dropped) can be an e-mail address: a name,
+// an @ and a domain, with no blank or control character inside. Anything
+// else an address may hold (an apostrophe, accents) is taken: the address
+// is compared with the CRM's users here and never sent in a filter.
+bool is_email_address(const py::str& text) {
+    if (!telvoro::truthy(text.attr("isprintable")()) || telvoro::contains(text, py::str(" "))) {
+        return false;  // a control character, a line break or a blank of any kind
     }
-    for (char c : text) {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-' || c == '+' || c == '@';
-        if (!allowed) {
-            return false;
-        }
-    }
-    return true;
+    py::ssize_t at = text.attr("rfind")("@").cast<py::ssize_t>();
+    return at > 0 && at + 1 < static_cast<py::ssize_t>(py::len(text));
 }
 
 std::string checked_email(py::handle value, const char* what) {
-    std::string email = py::str(value).attr("strip")().cast<std::string>();
-    if (!is_plain_email(email)) {
-        throw py::value_error(std::string(what) + " is not an e-mail address of letters, digits and . _ - + @: " +
-                              py::repr(py::str(email)).cast<std::string>());
+    py::str email = py::str(value).attr("strip")();
+    if (!is_email_address(email)) {
+        throw py::value_error(std::string(what) +
+                              " is not an e-mail address (a name, an @ and a domain, without blanks or control "
+                              "characters): " +
+                              telvoro::repr_text(email));
     }
-    return email;
+    return telvoro::utf8_text(email, what);
 }
 
 std::string configured_email() {
     py::object value = api_setting("usuario");
-    std::string email = value.is_none() ? std::string() : py::str(value).attr("strip")().cast<std::string>();
+    std::string email = value.is_none() ? std::string() : telvoro::lenient_text(py::str(value).attr("strip")());
     if (email.empty()) {
         throw py::value_error(
             "no switchboard user: set [api] usuario in config.ini to the e-mail of the CRM user who "
@@ -71,7 +68,9 @@ py::dict switchboard_user(py::handle self) {
         return known;
     }
     std::string email = configured_email();
-    py::object users = self.attr("Listacompleta")("users", py::arg("where") = "email = '" + email + "'");
+    // Every user, compared here: the service does not document how a where
+    // quotes a text, and a desk has few users.
+    py::object users = self.attr("Listacompleta")("users");
     py::str wanted = py::str(email).attr("casefold")();
     for (py::handle user : users) {
         py::object found = user.attr("get")("email");
@@ -81,8 +80,10 @@ py::dict switchboard_user(py::handle self) {
             resolved["branchId"] = reference_id(user.attr("get")("branchId"));
             resolved["email"] = found;
             if (resolved["id"].is_none() || resolved["branchId"].is_none()) {
-                throw py::value_error("the CRM's user " + email + " (config.ini's [api] usuario) has no id or "
-                                      "no branch: " + py::repr(user).cast<std::string>());
+                throw py::value_error("the CRM's user " + email +
+                                      " (config.ini's [api] usuario) has no id or "
+                                      "no branch: " +
+                                      telvoro::repr_text(user));
             }
             py::setattr(self, kUserSlot, resolved);
             return resolved;
@@ -94,15 +95,16 @@ py::dict switchboard_user(py::handle self) {
 }
 
 void add_switchboard_user_function(py::module_& module) {
-    module.attr("guardausuario") = telvoro::documented_function(
-        "crm_api", "guardausuario",
-        "Stores email as config.ini's [api] usuario, the CRM user who answers the\n"
-        "calls on this desktop (the salesRepId of logged calls, the owner and\n"
-        "branch of new accounts), creating the file or the section when missing;\n"
-        "the rest of the file is kept. Sends nothing: a client checks the user\n"
-        "against the CRM when it first needs it. ValueError for anything but an\n"
-        "e-mail address of letters, digits and . _ - + @.",
-        py::cpp_function(&guardausuario, py::arg("email")));
+    module.attr("guardausuario") =
+        telvoro::documented_function("crm_api", "guardausuario",
+                                     "Stores email as config.ini's [api] usuario, the CRM user who answers the\n"
+                                     "calls on this desktop (the salesRepId of logged calls, the owner and\n"
+                                     "branch of new accounts), creating the file or the section when missing;\n"
+                                     "the rest of the file is kept. Sends nothing: a client looks the user\n"
+                                     "up among the CRM's users, the e-mail compared without regard to case,\n"
+                                     "when it first needs it. ValueError for what is no e-mail address (no @\n"
+                                     "between a name and a domain, a blank or a control character inside).",
+                                     py::cpp_function(&guardausuario, py::arg("email")));
 }
 
 }  // namespace crm_api

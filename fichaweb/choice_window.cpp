@@ -39,7 +39,8 @@ py::object choice_window(const AcceptedHits& hits) {
     command.append("Abrir web informacion");
     py::list command_layout;
     for (py::handle entry : command) {
-        command_layout.append(row({sg.attr("Button")(entry, "key"_a = kOpenWebButton, "size"_a = py::make_tuple(10, 3))}));
+        command_layout.append(
+            row({sg.attr("Button")(entry, "key"_a = kOpenWebButton, "size"_a = py::make_tuple(10, 3))}));
     }
     py::tuple list_size = py::make_tuple(hits.longest_name + 10, py::len(hits.names) + 3);
     return sg.attr("Window")(

@@ -13,16 +13,12 @@ const char* const kSpain = "España";
 const py::ssize_t kAddressStart = 7;
 const py::ssize_t kAddressLength = 50;
 
-py::object slice(py::handle text, py::ssize_t start, py::ssize_t stop) {
-    return text[py::slice(start, stop, 1)];
-}
+py::object slice(py::handle text, py::ssize_t start, py::ssize_t stop) { return text[py::slice(start, stop, 1)]; }
 
-py::object upper_or_none(py::handle value) {
-    return value.is_none() ? py::none() : value.attr("upper")();
-}
+py::object upper_or_none(py::handle value) { return value.is_none() ? py::none() : value.attr("upper")(); }
 
-// A soup from a parser a host put in the module's `BeautifulSoup`, read as
-// such a soup has always been read. Only a text node can be a label: a value
+// A soup from a parser a host put in the module's `BeautifulSoup`, read by
+// the soup's own navigation. Only a text node can be a label: a value
 // element right after another element, or after a comment, has none.
 void add_soup_pairs(py::dict& record, py::handle soup) {
     py::object block = soup.attr("find")("div", py::arg("id") = kDataBlockId);
@@ -80,14 +76,11 @@ void add_page_pairs(py::dict& record, py::handle body) {
     }
 }
 
-py::object page_value(const py::dict& record, const char* label) {
-    return record.attr("get")(label);
-}
+py::object page_value(const py::dict& record, const char* label) { return record.attr("get")(label); }
 
 void add_normalised_keys(py::dict& record, py::handle term) {
     py::object company_name = page_value(record, "Razón Social");
-    record["Razón Social"] = company_name.is_none() ? py::reinterpret_borrow<py::object>(term)
-                                                    : company_name;
+    record["Razón Social"] = company_name.is_none() ? py::reinterpret_borrow<py::object>(term) : company_name;
     record["Poblacion"] = upper_or_none(page_value(record, "Localidad"));
     record["Provincia"] = upper_or_none(page_value(record, "Provincia"));
     record["Codpost"] = page_value(record, "Código postal");
@@ -117,9 +110,8 @@ void apply_address_rule(py::dict& record) {
     if (town.is_none() || !telvoro::truthy(town)) {
         return;
     }
-    py::object position =
-        spanish ? street.attr("lower")().attr("find")((py::str(", ") + town).attr("lower")())
-                : street.attr("find")(town);
+    py::object position = spanish ? street.attr("lower")().attr("find")((py::str(", ") + town).attr("lower")())
+                                  : street.attr("find")(town);
     if (position.cast<py::ssize_t>() >= 0) {
         record["Direccion"] = slice(street, 0, position.cast<py::ssize_t>());
     }

@@ -36,8 +36,8 @@ py::object get_request(py::object url, py::object render) {
     close_after(session, [&] {
         telvoro::prepare_bounded_session(session);
         // The directory is sent no secret, so its redirects go wherever they lead.
-        py::object response = telvoro::bounded_exchange(session, "GET", url, py::dict(),
-                                                        telvoro::Redirects::kFollow);
+        py::object response =
+            telvoro::bounded_exchange(session, "GET", url, py::dict(), telvoro::Redirects::kFollow);
         close_on_error(response, [&] {
             if (!answered_ok(response)) {
                 return;

@@ -27,9 +27,9 @@ py::object lookup(py::object que);
 
 // The hits whose names hold every search word, in page order.
 struct AcceptedHits {
-    py::list addresses;                 // profile page addresses
-    py::list names;                     // upper-cased names, parallel to addresses
-    py::ssize_t longest_name = 0;       // in characters, for the list's width
+    py::list addresses;            // profile page addresses
+    py::list names;                // upper-cased names, parallel to addresses
+    py::ssize_t longest_name = 0;  // in characters, for the list's width
 };
 
 // Lets the user pick one of several hits: its address, or None when the
@@ -71,8 +71,7 @@ public:
 
 private:
     TextPlace place_within(py::handle element, const TextPlace& outer) const;
-    void collect_text(py::handle element, const TextPlace& place, py::handle wanted,
-                      py::list& parts) const;
+    void collect_text(py::handle element, const TextPlace& place, py::handle wanted, py::list& parts) const;
 };
 
 // The result page parsed by lxml, decoded first as requests-html decodes it;

@@ -33,8 +33,7 @@ bool preserves_whitespace(py::handle tag) { return tag_is_one_of(tag, {"pre", "t
 // Only the ASCII blanks BeautifulSoup counts: space, tab, line feed, form
 // feed, carriage return.
 bool ascii_blank(Py_UCS4 character) {
-    return character == ' ' || character == '\t' || character == '\n' || character == '\f' ||
-           character == '\r';
+    return character == ' ' || character == '\t' || character == '\n' || character == '\f' || character == '\r';
 }
 
 // Whether `text` holds nothing but those blanks, and a line break among them.
@@ -76,9 +75,7 @@ TreeReading::TreeReading()
       getprevious(telvoro::interned("getprevious")),
       xpath(telvoro::interned("xpath")) {}
 
-bool TreeReading::is_element(py::handle node) const {
-    return py::isinstance<py::str>(node.attr(tag));
-}
+bool TreeReading::is_element(py::handle node) const { return py::isinstance<py::str>(node.attr(tag)); }
 
 TextPlace TreeReading::place_inside(py::handle element) const {
     TextPlace place;
@@ -189,17 +186,45 @@ py::object TreeReading::text_before(py::handle element) const {
     return py::none();  // a comment or a processing instruction
 }
 
+namespace {
+
+// Whether the bytes end right after "<meta", in any case. requests-html's
+// encoding helper (w3lib 2.6, through its native frostwork) panics on such a
+// page, and a panic is a BaseException that no caller expects.
+bool ends_in_open_meta(py::handle body) {
+    static const char kOpenMeta[] = "<meta";
+    const size_t length = sizeof kOpenMeta - 1;
+    if (!PyBytes_Check(body.ptr()) || static_cast<size_t>(PyBytes_GET_SIZE(body.ptr())) < length) {
+        return false;
+    }
+    const char* tail = PyBytes_AS_STRING(body.ptr()) + PyBytes_GET_SIZE(body.ptr()) - length;
+    for (size_t index = 0; index < length; ++index) {
+        char lower =
+            (tail[index] >= 'A' && tail[index] <= 'Z') ? static_cast<char>(tail[index] - 'A' + 'a') : tail[index];
+        if (lower != kOpenMeta[index]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 py::object parse_result_page(py::handle response) {
     py::object body = response.attr("content");
     if (!telvoro::truthy(body)) {
         return py::none();
     }
+    if (ends_in_open_meta(body)) {
+        return py::none();  // a page cut off right after "<meta" is a page without data
+    }
     // requests-html's rule for the encoding, which is what response.html.encoding
     // runs, without building response.html: that parses the page once more
     // and fails on a page without elements.
-    py::object page = py::module_::import("requests_html").attr("BaseParser")(
-        py::arg("element") = py::none(), py::arg("html") = body,
-        py::arg("default_encoding") = response.attr("encoding"), py::arg("url") = response.attr("url"));
+    py::object page = py::module_::import("requests_html")
+                          .attr("BaseParser")(py::arg("element") = py::none(), py::arg("html") = body,
+                                              py::arg("default_encoding") = response.attr("encoding"),
+                                              py::arg("url") = response.attr("url"));
     py::object text = body.attr("decode")(page.attr("encoding"), "replace");
     py::object etree = py::module_::import("lxml.etree");
     return parse_with(html_parser(etree, py::none()), text);
@@ -209,8 +234,8 @@ py::object parse_profile_page(py::handle body) {
     // BeautifulSoup's order of encodings: a byte-order mark, the page's own
     // declaration, a guess from the bytes, UTF-8, windows-1252. Each is
     // handed to lxml with the bytes until one is taken.
-    py::object detector = py::module_::import("bs4.dammit").attr("EncodingDetector")(
-        body, py::arg("is_html") = true);
+    py::object detector =
+        py::module_::import("bs4.dammit").attr("EncodingDetector")(body, py::arg("is_html") = true);
     py::object markup = detector.attr("markup");
     py::object etree = py::module_::import("lxml.etree");
     py::object parser_error = etree.attr("ParserError");

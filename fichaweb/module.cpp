@@ -19,7 +19,7 @@ const char* const kGetRequestDoc =
     "None when the final answer is not 200. With render true, runs the page's\n"
     "JavaScript first. requests' errors (Timeout after TELVORO_HTTP_TIMEOUT\n"
     "seconds) go on.";
-// The lookup's docstring as hosts have always seen it, word for word.
+// The lookup's docstring, word for word: part of what hosts read of the module.
 const char* const kLookupDoc =
     "\n"
     "\n"
@@ -35,9 +35,9 @@ TELVORO_MODULE(fichaweb, module) {
     module_namespace.bind(module);
     module.doc() = kModuleDoc;
     // requests, configparser, datetime, timedelta and __test__ are read by no
-    // code here; they stay because hosts find them in the module as they
-    // always have (and their imports failing is what makes `import fichaweb`
-    // fail).
+    // code here; they stay because finding them in the module is part of its
+    // contract with hosts (and their imports failing is what makes `import
+    // fichaweb` fail).
     module.attr("requests") = py::module_::import("requests");
     module.attr("configparser") = py::module_::import("configparser");
     py::module_ datetime_module = py::module_::import("datetime");
@@ -48,10 +48,10 @@ TELVORO_MODULE(fichaweb, module) {
     module.attr("sg") = telvoro::import_toolkit();
     module.attr("webbrowser") = py::module_::import("webbrowser");
 
-    module.attr("get_request") = telvoro::documented_function(
-        "fichaweb", "get_request", kGetRequestDoc,
-        py::cpp_function(&get_request, py::arg("url"), py::arg("render") = false));
-    module.attr("fichaweb") = telvoro::documented_function(
-        "fichaweb", "fichaweb", kLookupDoc, py::cpp_function(&lookup, py::arg("que")));
+    module.attr("get_request") =
+        telvoro::documented_function("fichaweb", "get_request", kGetRequestDoc,
+                                     py::cpp_function(&get_request, py::arg("url"), py::arg("render") = false));
+    module.attr("fichaweb") = telvoro::documented_function("fichaweb", "fichaweb", kLookupDoc,
+                                                           py::cpp_function(&lookup, py::arg("que")));
     module.attr("__test__") = py::dict();
 }

@@ -74,8 +74,8 @@ std::vector<Hit> profile_anchors(py::handle response) {
         }
         // The anchor's own leading text, before any child element.
         py::object own_text = anchor.attr(reading.text);
-        py::object name = own_text.is_none() ? py::object(no_name)
-                                              : reading.soup_text(own_text, anchor).attr(upper)();
+        py::object name =
+            own_text.is_none() ? py::object(no_name) : reading.soup_text(own_text, anchor).attr(upper)();
         hits.push_back({href, name});
     }
     return hits;
@@ -114,7 +114,7 @@ AcceptedHits accept_hits(const std::vector<Hit>& hits, py::list search_words, py
 py::object lookup(py::object que) {
     if (!py::isinstance<py::str>(que)) {
         throw py::type_error("fichaweb() argument 'que' must be str, not " +
-                             py::str(py::type::handle_of(que).attr("__name__")).cast<std::string>());
+                             telvoro::lenient_text(py::type::handle_of(que).attr("__name__")));
     }
     py::list search_words = que.attr("upper")().attr("split")();
     // The address form; also the company name when the profile has none.
@@ -122,8 +122,7 @@ py::object lookup(py::object que) {
     if (telvoro::is_dot_segment(telvoro::utf8_text(term, "the search term"))) {
         return py::dict();
     }
-    py::object response = module_namespace.global("get_request")(search_address(term),
-                                                                 py::arg("render") = false);
+    py::object response = module_namespace.global("get_request")(search_address(term), py::arg("render") = false);
     if (response.is_none()) {
         return py::dict();
     }
@@ -138,8 +137,8 @@ py::object lookup(py::object que) {
     if (accepted.addresses.empty()) {
         return py::dict();
     }
-    py::object address = py::len(accepted.addresses) == 1 ? py::object(accepted.addresses[0])
-                                                           : choose_hit(accepted);
+    py::object address =
+        py::len(accepted.addresses) == 1 ? py::object(accepted.addresses[0]) : choose_hit(accepted);
     if (address.is_none()) {
         return py::dict();
     }

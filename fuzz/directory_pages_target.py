@@ -1,5 +1,7 @@
 """The directory's pages as the lookup reads them, served on 127.0.0.1: the
-input is a result page, a form feed, and the company page every hit leads to."""
+input is a result page, a form feed, and the company page every hit leads to;
+after a second form feed, the name looked up (text that may hold lone
+surrogates; "talleres garcia" without one)."""
 import http.server
 import os
 import threading
@@ -7,7 +9,7 @@ import threading
 import atheris
 import requests
 
-from support import fuzz
+from support import fuzz, text
 
 with atheris.instrument_imports(include=["bs4", "requests_html", "parse"]):
     import bs4  # noqa: F401 (their branches guide the fuzzer too)
@@ -41,13 +43,17 @@ def serve():
 
 
 def test_one_input(data):
-    pages["results"], _, pages["company"] = data.partition(b"\f")
+    pages["results"], _, rest = data.partition(b"\f")
+    pages["company"], named, name = rest.partition(b"\f")
     fichaweb.sg = FakeToolkit()
     fichaweb.sg.script((None, None))  # a choice window, if any, is closed
     try:
-        record = fichaweb.fichaweb("talleres garcia")
+        record = fichaweb.fichaweb(text(name) if named else "talleres garcia")
     except (requests.RequestException, RecursionError):
         return  # an answer that is not a page (or too large), nesting past Python's limit
+    except UnicodeEncodeError as error:
+        assert named, error  # a name that cannot be sent (a lone surrogate in it)
+        return
     assert isinstance(record, dict)
 
 

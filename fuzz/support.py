@@ -6,6 +6,7 @@ A target returns normally for every outcome its functions document; anything
 else (another exception, a crash, a sanitizer report, a hang) stops libFuzzer
 with the input that caused it.
 """
+import codecs
 import os
 import sys
 import tempfile
@@ -17,9 +18,24 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
 
+def _lone_surrogate(error):
+    """UTF-8's bytes of a surrogate (ED A0 80) as that surrogate; any other
+    byte that is no UTF-8 as the low surrogate os.fsdecode makes of it."""
+    start = error.start
+    try:
+        return error.object[start:start + 3].decode("utf-8", "surrogatepass"), start + 3
+    except UnicodeDecodeError:
+        return chr(0xDC00 + error.object[start]), start + 1
+
+
+codecs.register_error("telvoro-fuzz-lone-surrogate", _lone_surrogate)
+
+
 def text(data):
-    """The input as the text a file or a user would hand over (no lone surrogates)."""
-    return data.decode("utf-8", "replace")
+    """The input as any text a Python caller can hand over, lone surrogates
+    included (os.fsdecode's escapes, JSON's "\\ud800"): each byte that is no
+    UTF-8 becomes one."""
+    return data.decode("utf-8", "telvoro-fuzz-lone-surrogate")
 
 
 def fuzz(test_one_input):

@@ -7,14 +7,20 @@ namespace libzamtoconfig {
 
 namespace py = pybind11;
 
-// The module's namespace: os and locale are read from it at each use.
+// The module's namespace: os is read from it at each use (locale is bound
+// there too, for hosts that reach it through the module; nothing here reads it).
 extern telvoro::ModuleNamespace module_namespace;
 
-// Completes obj.configparser from obj.modelo and writes obj.ficheroini when
-// something was added. True for a new installation.
+// Adds to obj.configparser, in memory only, every section and key of
+// obj.modelo it lacks, with the model's default; it writes nothing (the
+// configuration object writes the file once its construction has
+// succeeded). True for a new installation: obj.ficheroini did not exist or
+// the parser had no [api] section before completing.
 py::object manejoini(py::object obj);
 
-// The run-time settings: every key of [api] and [windows] as text.
+// The run-time settings: a new dict of every key of [api] and [windows] as
+// text, a missing section adding nothing. A malformed % is configparser's
+// interpolation error, naming obj.ficheroini.
 py::dict actualizar_variables(py::object obj);
 
 }  // namespace libzamtoconfig

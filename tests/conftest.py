@@ -92,3 +92,42 @@ def client(workdir, fm_server):
 
     write_credentials(workdir)
     return crm_api.apicrmforce()
+
+
+# The sandbox CRM's user who answers the calls.
+SWITCHBOARD_USER = "recepcion@example.es"
+
+
+def configure(folder, usuario=SWITCHBOARD_USER, camposlibres=None):
+    """config.ini with the sandbox's credentials and these [api] settings."""
+    path = write_credentials(folder)
+    text = path.read_text(encoding="utf-8").rstrip("\n") + "\n"
+    if usuario is not None:
+        text += "usuario = %s\n" % usuario
+    if camposlibres is not None:
+        text += "camposlibres = %s\n" % camposlibres
+    path.write_text(text, encoding="utf-8")
+
+
+@pytest.fixture
+def crm(workdir, fm_server):
+    """A client of the sandbox, config.ini naming its user; login not recorded."""
+    import crm_api
+
+    configure(workdir)
+    client = crm_api.apicrmforce()
+    fm_server.clear()
+    return client
+
+
+@pytest.fixture
+def sandbox(workdir, monkeypatch):
+    """The demo's sandbox, the modules pointed at it, config.ini with its credentials in workdir."""
+    from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
+
+    for name in ADDRESS_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    with Sandbox() as running:
+        running.welcome_in(workdir)
+        running.crm.clear()
+        yield running

@@ -13,12 +13,15 @@ import FreeSimpleGUI
 NO_REACTION = "-NO-REACTION-"
 WATCHDOG_MS = 10000
 ACTION_DELAY_MS = 100
+# How long a popup that closes by itself stays up here, whatever it asks for.
+POPUP_SECONDS = 0.05
 
 
 class DrivenToolkit:
     def __init__(self, actions):
         self.actions = list(actions)
         self.windows = []
+        self.popups = []  # (texts, options) of each popup that closed by itself
         toolkit = self
 
         class DrivenWindow(FreeSimpleGUI.Window):
@@ -46,6 +49,11 @@ class DrivenToolkit:
         raise AssertionError("unexpected popup %r" % (args,))
 
     popup_error = popup
+
+    def popup_auto_close(self, *args, **kwargs):
+        """Shown for real, but closed at once instead of after its seconds."""
+        self.popups.append((args, kwargs))
+        return FreeSimpleGUI.popup_auto_close(*args, **dict(kwargs, auto_close_duration=POPUP_SECONDS))
 
     def _remember(self, window):
         self.windows.append(window)

@@ -456,6 +456,38 @@ def hostile_profile_pages():
     return pages
 
 
+@dataclass
+class MendedPage:
+    """A result page the plain reading gets wrong, the term looked up and the
+    hits the lookup must offer for it."""
+    page: Page
+    term: str
+    hits: list
+
+
+def mended_result_pages():
+    """Result pages whose encoding only an XML declaration gives: the plain
+    reading decodes them as UTF-8 (also when the header names UTF-8 over
+    other bytes), garbles every accent and so never finds a name with one;
+    the lookup reads them as the declaration says. Compared with what the
+    page says, not with the plain reading."""
+    markup = ('%s\n<html><head><title>Empresas</title></head><body>'
+              '<a href="/e/1.html" title="Ver perfil">TALLERES GARCÍA SL</a>'
+              '<a href="/e/2.html" title="Ver perfil">CAFÉ “NUEVO”</a>'
+              '<a href="/e/3.html" title="Ver perfil">TALLERES GARCÍA E HIJOS</a></body></html>')
+    hits = ["TALLERES GARCÍA SL", "TALLERES GARCÍA E HIJOS"]
+    declarations = [
+        ('<?xml version="1.0" encoding="cp1252"?>', "cp1252", "text/html"),
+        ('<?xml version="1.0" encoding="cp1252"?>', "cp1252", HTML_TYPE),
+        ("<?xml version='1.0' encoding='windows-1252'?>", "cp1252", "text/html"),
+        ('<?xml version="1.0" encoding="iso-8859-1"?>', "latin-1", HTML_TYPE),
+    ]
+    return [MendedPage(Page("xml declaration %s, served as %s" % (declaration, content_type),
+                            (markup % declaration).encode(encoding, "replace"), content_type),
+                       "talleres garcía", hits)
+            for declaration, encoding, content_type in declarations]
+
+
 def result_pages():
     return (sandbox_result_pages() + hostile_result_pages()
             + [generated_result_page(number) for number in range(GENERATED_RESULT_PAGES)])

@@ -14,18 +14,11 @@ import time
 
 import pytest
 
-from conftest import write_credentials
+from conftest import SWITCHBOARD_USER as USER, configure
 
 USER = "recepcion@example.es"
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
 STORE = "telvoro.sqlite3"
-
-
-def configure(folder, usuario=USER):
-    path = write_credentials(folder)
-    if usuario is not None:
-        path.write_text(path.read_text(encoding="utf-8").rstrip("\n") + "\nusuario = %s\n" % usuario,
-                        encoding="utf-8")
 
 
 class Clock:
@@ -48,16 +41,6 @@ def clock(monkeypatch):
     fake = Clock()
     monkeypatch.setattr(crm_api, "time", fake)
     return fake
-
-
-@pytest.fixture
-def crm(workdir, fm_server):
-    import crm_api
-
-    configure(workdir)
-    client = crm_api.apicrmforce()
-    fm_server.clear()
-    return client
 
 
 def call_posts(server):

@@ -2,6 +2,7 @@
 one-line errors. Commands run in this process (the scripted toolkit where a
 window opens) or, where the installed console script itself matters, as a
 subprocess."""
+import itertools
 import json
 import os
 import shutil
@@ -16,22 +17,11 @@ import conf
 import crm_api
 import fichaweb
 from telvoro import command
-from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
+from telvoro.sandbox import ADDRESS_VARIABLES
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
 
 CLOSED = (None, None)
 TELVORO = os.path.join(os.path.dirname(sys.executable), "telvoro")
-
-
-@pytest.fixture
-def sandbox(workdir, monkeypatch):
-    """The demo's sandbox, the modules pointed at it, config.ini with its credentials in workdir."""
-    for name in ADDRESS_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
-    with Sandbox() as running:
-        running.welcome_in(workdir)
-        running.crm.clear()
-        yield running
 
 
 @pytest.fixture
@@ -128,6 +118,34 @@ def test_crm_list_prints_every_account_and_says_how_far_it_got(sandbox, run):
     assert [account["id"] for account in json.loads(out)] == [account["id"] for account in sandbox.crm.store.accounts]
     assert len(sandbox.crm.store.accounts) > 300
     assert err == "telvoro: 200 accounts read so far...\n"
+
+
+@pytest.fixture
+def large_sandbox(sandbox):
+    """The sandbox with 25,000 accounts: its own, again and again under new ids."""
+    accounts = sandbox.crm.store.accounts
+    accounts[:] = [dict(account, id=number) for number, account in zip(range(1, 25001), itertools.cycle(list(accounts)))]
+    return sandbox
+
+
+def peak_memory_of_the_command(argv, cwd, output):
+    """The installed command's peak resident memory, in MiB, its stdout into the file `output`."""
+    with open(output, "wb") as stdout, open(str(output) + ".err", "wb+") as stderr:
+        child = subprocess.Popen([TELVORO, *argv], cwd=cwd, stdout=stdout, stderr=stderr)
+        _, status, usage = os.wait4(child.pid, 0)
+        stderr.seek(0)
+        assert os.waitstatus_to_exitcode(status) == 0, stderr.read()
+    return usage.ru_maxrss / 1024
+
+
+def test_crm_list_of_25000_accounts_writes_each_page_as_it_comes(large_sandbox, workdir):
+    few = peak_memory_of_the_command(["crm", "list", "users"], workdir, workdir / "users.json")
+    many = peak_memory_of_the_command(["crm", "list", "accounts"], workdir, workdir / "accounts.json")
+    listed = json.loads((workdir / "accounts.json").read_text(encoding="utf-8"))
+    assert [account["id"] for account in listed] == list(range(1, 25001))
+    assert listed[-1]["web_url"] == large_sandbox.crm.web_url + "companies/25000"
+    print("peak memory: %.1f MiB listing the users, %.1f MiB listing 25,000 accounts" % (few, many))
+    assert many - few < 8
 
 
 @pytest.mark.parametrize("argv, status, line", [
@@ -332,7 +350,7 @@ def test_a_set_aside_call_is_assigned_from_the_command_line(sandbox, run):
     assert status == 2 and "--assign" in one_error_line(err)
 
 
-@pytest.mark.parametrize("email", ["nadie", "a'b@c.es", "a b@c.es"])
+@pytest.mark.parametrize("email", ["nadie", "a\tb@c.es", "a b@c.es"])
 def test_config_refuses_a_user_that_is_no_email_address(sandbox, run, workdir, email):
     before = (workdir / "config.ini").read_bytes()
     status, out, err = run("config", "--usuario", email)
@@ -568,6 +586,55 @@ def test_the_console_script_prints_no_traceback(tmp_path):
     assert (result.returncode, result.stdout) == (2, "")
     assert one_error_line(result.stderr).startswith("telvoro: cannot reach the CRM at http://127.0.0.1:")
     assert SECRET not in result.stderr
+
+
+def native_panic(name):
+    """What a panic of a native helper is: w3lib's own on a page cut off after "<meta"."""
+    import w3lib.encoding
+
+    w3lib.encoding.html_to_unicode(None, b"<html><head><meta")
+    pytest.skip("this w3lib no longer panics on a page cut off after <meta")
+
+
+class Escaping(BaseException):
+    """Neither an Exception nor SystemExit or KeyboardInterrupt."""
+
+
+def escaping(name):
+    raise Escaping("out of everything")
+
+
+@pytest.mark.parametrize("lookup, last_line", [
+    (native_panic, "telvoro: PanicException: range start index"),
+    (escaping, "telvoro: Escaping: out of everything"),
+], ids=["a native library's panic", "a BaseException"])
+def test_the_last_guard_turns_anything_into_one_line_last_on_stderr(sandbox, monkeypatch, capfd, lookup,
+                                                                      last_line):
+    monkeypatch.setattr(fichaweb, "fichaweb", lookup)
+    status = command.main(["lookup", "acme"])
+    out, err = capfd.readouterr()
+    assert (status, out) == (2, "")
+    assert err.splitlines()[-1].startswith(last_line), err
+    assert "Traceback" not in err
+
+
+def raising(error):
+    def lookup(name):
+        raise error
+    return lookup
+
+
+def test_an_interrupt_is_still_said_as_such(sandbox, monkeypatch, run):
+    monkeypatch.setattr(fichaweb, "fichaweb", raising(KeyboardInterrupt()))
+    status, out, err = run("lookup", "acme")
+    assert (status, out, one_error_line(err)) == (130, "", "telvoro: interrupted")
+
+
+def test_an_exit_goes_through_the_last_guard(sandbox, monkeypatch):
+    monkeypatch.setattr(fichaweb, "fichaweb", raising(SystemExit(7)))
+    with pytest.raises(SystemExit) as ended:
+        command.main(["lookup", "acme"])
+    assert ended.value.code == 7
 
 
 # ---------------------------------------------------------------- demo

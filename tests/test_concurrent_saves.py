@@ -3,23 +3,23 @@ import configparser
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 KEYS_EACH = 300
 
 # Each process saves KEYS_EACH keys of its own, each through a configuration
 # object of its own (read, one key set, saved by the theme window's "OK" on
-# the scripted toolkit); both start at the same moment.
+# the scripted toolkit); each says when it is ready, and both are told to
+# start at the same moment.
 CHILD = """
-import os, sys, time
+import sys
 sys.path.insert(0, sys.argv[3])
 import conf
 from fake_sg import FakeToolkit
 
 conf.sg = FakeToolkit()
-while not os.path.exists("go"):
-    time.sleep(0.001)
+print("ready", flush=True)
+sys.stdin.readline()
 writer = sys.argv[1]
 for number in range(int(sys.argv[2])):
     obj = conf.conf()
@@ -37,9 +37,13 @@ def test_two_processes_saving_at_once_lose_no_key(workdir, monkeypatch):
                                   "appandroid = No\n\n", encoding="utf-8")
     tests = os.path.dirname(__file__)
     writers = [subprocess.Popen([sys.executable, "-c", CHILD, name, str(KEYS_EACH), tests], cwd=workdir,
-                                stderr=subprocess.PIPE, text=True) for name in ("first", "second")]
-    time.sleep(1.0)  # both have started and wait
-    Path("go").touch()
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+               for name in ("first", "second")]
+    for writer in writers:
+        assert writer.stdout.readline() == "ready\n", writer.stderr.read()
+    for writer in writers:
+        writer.stdin.write("go\n")
+        writer.stdin.flush()
     for writer in writers:
         assert writer.wait(timeout=240) == 0, writer.stderr.read()
 
@@ -49,4 +53,4 @@ def test_two_processes_saving_at_once_lose_no_key(workdir, monkeypatch):
             for name in ("first", "second")}
     assert kept == {"first": KEYS_EACH, "second": KEYS_EACH}
     assert (parser["api"]["private_key"], parser["windows"]["idioma"]) == ("p", "es")
-    assert sorted(os.listdir(".")) == ["config.ini", "go"]  # no lock or temporary file left
+    assert os.listdir(".") == ["config.ini"]  # no lock or temporary file left

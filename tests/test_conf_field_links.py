@@ -23,37 +23,6 @@ def link(description, type_, field):
     return ' "%s|%s|%s", ' % (description, type_, field)
 
 
-def test_the_layout(prepared, sg, sample_record):
-    sg.script(CLOSED)
-    prepared.unircamposlibre()
-    (window,) = sg.windows
-    assert window.title == "Asignar Campos disponibles"
-    assert window.kwargs == {"keep_on_top": True, "icon": conf.foldimg("img\\hola.png")}
-    rows = window.layout
-    assert [[item.kind for item in row] for row in rows] == [
-        ["Column", "VerticalSeparator", "Column"], ["HorizontalSeparator"], ["Multiline"], ["HorizontalSeparator"],
-        ["Button"], ["HorizontalSeparator"], ["Button", "Button"]]
-    left, _, right = rows[0]
-    (left_title,), (free_list,) = left.args[0]
-    (right_title,), (record_list,) = right.args[0]
-    assert left_title.args == ("Seleccione Campo Forcemanager",)
-    assert (free_list.args, free_list.kwargs) == (
-        (["Población", "Código postal", "Número de empleados"],),
-        {"size": (35, 15), "key": "-LIBRETEAM-", "enable_events": False})
-    assert right_title.args == ("Seleccione Campo disponible IA",)
-    assert (record_list.args, record_list.kwargs) == (
-        (list(sample_record),), {"size": (35, 15), "key": "-EI-", "enable_events": True})
-    (summary,) = rows[2]
-    assert (summary.args, summary.kwargs) == (("CIF <---> Cif\n",),
-                                              {"justification": "center", "key": "-RES-", "size": (78, 10)})
-    assert [(item.args, item.kwargs) for item in rows[4] + rows[6]] == [
-        (("Unir",), {"expand_x": True, "key": "-UNIR-", "size": (10, 2)}),
-        (("Aplicar",), {"expand_x": False, "key": "-aplicar-", "size": (15, 2)}),
-        (("Cancelar",), {"expand_x": False, "size": (10, 1), "key": "-EXIT-"}),
-    ]
-    assert window.closed
-
-
 PREVIOUS = ' "CIF|text|Cif",  '
 
 

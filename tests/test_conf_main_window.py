@@ -1,5 +1,5 @@
 """The main configuration window on the scripted toolkit: what it prepares,
-its layout, every event and saving."""
+every event and saving (what it shows: tests/test_window_layouts.py)."""
 import builtins
 import configparser
 import gettext
@@ -236,78 +236,6 @@ def test_a_fault_that_is_no_server_trouble_is_not_hidden(make_configuration, sg)
 
 
 # ---------------------------------------------------------------- layout
-
-def element(item):
-    return (item.kind, item.args, item.kwargs)
-
-
-def test_the_layout_row_by_row(make_configuration, sg):
-    obj = make_configuration(tiempo="60", android="si", api_key="clave", private_key="secreto")
-    obj.cvariables["camposlibres"] = ""
-    sg.script(CLOSED)
-    obj.inicioconfig()
-    (window,) = sg.windows
-    assert window.title == "Configuración Telvoro"
-    icon = window.kwargs.pop("icon")
-    assert window.kwargs == {"finalize": True, "keep_on_top": True, "auto_size_text": True, "auto_size_buttons": True}
-    assert icon == conf.foldimg("img\\hola.png") and os.path.isfile(icon)
-
-    rows = window.layout
-    assert len(rows) == 14
-    assert [element(item) for item in rows[0]] == [
-        ("Text", (">> CAMBIAR IDIOMA / CHANGE LANGUAGE <<",), {"font": "Mambo 10", "justification": "center"})]
-    codes = ["es", "ca", "gl", "eu", None, "en", "fr", "de", "nl", "it", "pt", "no"]
-    assert [item.kind for item in rows[1]] == ["VerticalSeparator" if code is None else "Button" for code in codes]
-    for code, item in zip(codes, rows[1]):
-        if code is not None:
-            assert element(item) == ("Button", (), {"image_filename": conf.foldimg("img\\%s.png" % code),
-                                                    "key": code + "-I-", "border_width": 0, "size": (1, 1)})
-            assert os.path.isfile(item.kwargs["image_filename"])
-    for index in (2, 5, 7, 9, 12):
-        assert [item.kind for item in rows[index]] == ["HorizontalSeparator"]
-    assert [element(item) for item in rows[3]] == [
-        ("Menu", ([["&Ayuda", ["---", "About..."]]],), {"tearoff": True, "key": "-MENUBAR-"})]
-    assert [element(item) for item in rows[4]] == [
-        ("Text", ("APi/APP Procesos: ",), {"font": "Mambo 10"}),
-        ("Button", ("Obtener APi Forcemanager",), {"key": "-proceso-", "font": "Mambo 10", "expand_x": True}),
-        ("Button", ("App enlace Window ",), {"key": "-win-", "font": "Mambo 10", "expand_x": True}),
-        ("Button", ("App enlace Android",), {"key": "-remote-", "font": "Mambo 10", "expand_x": True}),
-    ]
-    ((frame,),) = [rows[6]]
-    assert (frame.kind, frame.args[0], frame.kwargs) == ("Frame", "Introduzca los datos del API", {"font": "Mambo 10"})
-    assert [[element(item) for item in row] for row in frame.args[1]] == [
-        [("Text", ("api_key API Forcemanager:       ",), {}),
-         ("Input", (), {"key": "api_key", "default_text": "clave"})],
-        [("Text", ("Client_secret API Forcemanager: ",), {}),
-         ("Input", (), {"key": "private_key", "default_text": "secreto", "password_char": "*"})],
-    ]
-    auto_close, android = rows[8]
-    ((auto_close_frame,),) = auto_close.args[0]
-    assert (auto_close_frame.args[0], auto_close_frame.kwargs) == ("AutoCierre (Minutos):", {"font": "Mambo 10"})
-    ((slider,),) = auto_close_frame.args[1]
-    # the stored text as it stands, also outside 0 to 10
-    assert element(slider) == ("Slider", (), {
-        "range": (0, 10), "resolution": 1, "disable_number_display": False, "tick_interval": 1, "key": "-tiempo-",
-        "default_value": "60", "size": (40, 20), "orientation": "horizontal", "font": ("Helvetica", 10)})
-    background = sg.theme_background_color()
-    assert [[element(item) for item in row] for row in android.args[0]] == [
-        [("Text", ("¿Usar APP Android?",), {"key": "6", "font": "Mambo 10"})],
-        [("Text", ("Remote Call ",), {"key": "6", "font": "Mambo 10"})],
-        [("Button", ("",), {"image_data": ON_IMAGE, "key": "-ANDROID-", "button_color": (background, background),
-                            "border_width": 0, "auto_size_button": True})],
-    ]
-    ((links_frame,),) = [rows[10]]
-    assert links_frame.args[0] == "Campos libre asignados:"
-    assert [[element(item) for item in row] for row in links_frame.args[1]] == [
-        [("Multiline", ("",), {"key": "-RES-", "justification": "c", "size": (72, 5)})]]
-    assert [element(item) for item in rows[11]] == [
-        ("Button", ("Vincular nuevos campos",), {"key": "-CAMPOS-", "font": "Mambo 10", "expand_x": True})]
-    assert [element(item) for item in rows[13]] == [
-        ("Button", ("Ok",), {"font": "Mambo 20", "expand_x": True}),
-        ("Text", (" " * 20,), {}),
-        ("Button", ("Cerrar",), {"key": "Quit", "font": "Mambo 10"}),
-    ]
-
 
 @pytest.mark.parametrize("stored, image, saved", [
     ("si", ON_IMAGE, "Si"), ("SI", ON_IMAGE, "Si"), ("1", OFF_IMAGE, "No"), ("No", OFF_IMAGE, "No")])

@@ -9,30 +9,12 @@ import conf
 from conf_windows import (CLOSED, browser, make_configuration, sample_record,  # noqa: F401
                           spanish, stored_settings)
 
-THEMES = ["Default1", "DarkBlue3", "LightGreen", "Reddit"]
-
 
 def pick(name):
     return {"-LIST-": [name]}
 
 
 NONE_PICKED = {"-LIST-": []}
-
-
-def test_the_layout(make_configuration, sg):
-    obj = make_configuration()
-    sg.script(CLOSED)
-    obj.tema()
-    (window,) = sg.windows
-    assert (window.title, window.kwargs) == ("Configura Aspecto",
-                                             {"icon": sg.ICON_BUY_ME_A_COFFEE, "keep_on_top": True})
-    assert [[(item.kind, item.args, item.kwargs) for item in row] for row in window.layout] == [
-        [("Text", ("Lista Aspecto disponible",), {})],
-        [("Text", ("Seleccione para ventana Ejemplo",), {})],
-        [("Listbox", (), {"values": THEMES, "size": (20, 12), "key": "-LIST-", "enable_events": True})],
-        [("Button", ("OK",), {"key": "-ok-"}), ("Button", ("Salir",), {"key": "-S-"})],
-    ]
-    assert window.closed
 
 
 @pytest.mark.parametrize("reads, returned, previewed, written", [

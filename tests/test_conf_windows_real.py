@@ -57,12 +57,14 @@ def test_the_main_window_saves_what_the_user_set(make_configuration, real_toolki
     obj = make_configuration(android="1")
     toolkit = real_toolkit([
         press("-ANDROID-"),
-        press("-win-"),  # its popup closes by itself
+        press("-win-"),  # its popup closes by itself (here at once)
         then(type_in({"api_key": "key-9", "private_key": "secret-9", "-tiempo-": 4}), press("Ok")),
     ])
     obj.inicioconfig()
     (window,) = toolkit.windows
     assert window.Title == "Configuración Telvoro"
+    assert [texts for texts, _ in toolkit.popups] == [
+        ("Proceso Descarga", "Ejecute callcenter.msi para unir Terminal Android con Windows")]
     assert stored_settings()["api"]["api_key"] == "key-9"
     assert stored_settings()["windows"] == {"idioma": "es", "autocierre_tiempo": "4", "tema": "DarkBlue16",
                                             "appandroid": "Si"}
@@ -114,8 +116,10 @@ def test_a_new_user_configures_from_scratch_and_the_crm_logs_in(spanish, real_to
     assert not Path("config.ini").exists()
 
     # No config.ini: the set-up guidance, then the main window, where the credentials are typed.
-    real_toolkit([then(type_in({"api_key": fm_server.api_key, "private_key": fm_server.private_key}), press("Ok"))])
+    guided = real_toolkit([then(type_in({"api_key": fm_server.api_key, "private_key": fm_server.private_key}),
+                                press("Ok"))])
     settings = conf.conf()
+    assert [options["title"] for _, options in guided.popups] == ["Proceso API", "Proceso remotePhone"]
     assert [new for _, new in browser] == [2, 1, 2, 2, 2]
     assert stored_settings()["api"]["api_key"] == fm_server.api_key
 

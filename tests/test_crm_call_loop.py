@@ -6,33 +6,11 @@ import time
 
 import pytest
 
-from conftest import write_credentials
+from conftest import SWITCHBOARD_USER as USER, configure
 from telvoro.sandbox.fm_server import extra_field
 
 USER = "recepcion@example.es"
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
-
-
-def configure(folder, usuario=USER, camposlibres=None):
-    """config.ini with the sandbox's credentials and these [api] settings."""
-    path = write_credentials(folder)
-    text = path.read_text(encoding="utf-8").rstrip("\n") + "\n"
-    if usuario is not None:
-        text += "usuario = %s\n" % usuario
-    if camposlibres is not None:
-        text += "camposlibres = %s\n" % camposlibres
-    path.write_text(text, encoding="utf-8")
-
-
-@pytest.fixture
-def crm(workdir, fm_server):
-    """A client of the sandbox, config.ini naming its user; login not recorded."""
-    import crm_api
-
-    configure(workdir)
-    client = crm_api.apicrmforce()
-    fm_server.clear()
-    return client
 
 
 def posted(server, path):
@@ -49,16 +27,33 @@ def test_the_user_is_looked_up_once_per_client(crm, fm_server):
     crm.registrallamada("912345678", inicio=START)
     crm.registrallamada("934000111", inicio=START, tipo="saliente")
     (lookup,) = user_lookups(fm_server)
-    assert dict(lookup.query)["where"] == "email = '%s'" % USER
+    assert lookup.query == [("page", "0")]  # every user, no filter
     assert [call["salesRepId"] for call in posted(fm_server, "/api/v4/calls")] == [3, 3]
+
+
+@pytest.mark.parametrize("usuario", ["o'neill@empresa.es", "O'NEILL@Empresa.ES", "  o'neill@empresa.es "])
+def test_the_user_is_found_among_every_page_of_users_by_its_email_in_any_case(workdir, fm_server, usuario):
+    import crm_api
+
+    fm_server.store.users[:] = [{"id": n, "email": "user%d@empresa.es" % n, "branchId": 16} for n in range(1, 61)]
+    fm_server.store.users[54]["email"] = "O'Neill@empresa.es"
+    configure(workdir, usuario=usuario)
+    client = crm_api.apicrmforce()
+    client.registrallamada("912345678", cuenta=12, inicio=START)
+    assert [call["salesRepId"] for call in posted(fm_server, "/api/v4/calls")] == [55]
+    assert [lookup.query for lookup in user_lookups(fm_server)] == [[("page", "0")], [("page", "1")]]
 
 
 @pytest.mark.parametrize("usuario, words", [
     (None, "set [api] usuario in config.ini"),
     ("", "set [api] usuario in config.ini"),
     ("nadie@example.es", "is no user of the CRM"),
-    ("o'brien@example.es", "is not an e-mail address"),
+    ("o'brien@example.es", "is no user of the CRM"),
     ("recepcion@example.es' OR '1'='1", "is not an e-mail address"),
+    ("recepcion", "is not an e-mail address"),
+    ("@example.es", "is not an e-mail address"),
+    ("recepcion@", "is not an e-mail address"),
+    ("recep\x7fcion@example.es", "is not an e-mail address"),
 ])
 def test_without_a_known_user_nothing_is_created(workdir, fm_server, usuario, words):
     import crm_api
@@ -102,13 +97,15 @@ def test_a_call_is_logged_with_its_exact_body(crm, fm_server, tipo, number):
      "2026/12/31 10:00:00", "2026/12/31 10:00:05", 5),
 ])
 def test_the_times_and_duration_of_a_call(crm, fm_server, monkeypatch, given, start, end, duration):
-    monkeypatch.setenv("TZ", "Europe/Madrid")
-    time.tzset()
-    try:
-        crm.registrallamada("912345678", cuenta=15, contacto=3, descripcion="Pide presupuesto", **given)
-    finally:
-        monkeypatch.undo()
+    # Only TZ is put back (and read again) here; the fixtures' settings stay.
+    with monkeypatch.context() as madrid:
+        madrid.setenv("TZ", "Europe/Madrid")
         time.tzset()
+        try:
+            crm.registrallamada("912345678", cuenta=15, contacto=3, descripcion="Pide presupuesto", **given)
+        finally:
+            madrid.undo()
+            time.tzset()
     (body,) = posted(fm_server, "/api/v4/calls")
     assert (body["startDate"], body["endDate"], body["duration"]) == (start, end, duration)
     assert (body["accountId"], body["contactId"], body["description"]) == (15, 3, "Pide presupuesto")
@@ -257,6 +254,25 @@ def test_a_user_without_a_branch_creates_nothing(crm, fm_server):
     with pytest.raises(ValueError, match="no branch"):
         crm.altadesdeficha({"Razón Social": "Nueva SL"})
     assert posted(fm_server, "/api/v4/accounts") == []
+
+
+@pytest.mark.parametrize("email", ["o'neill@empresa.es", "josé.núñez@correos.es", "a+b/c=d!e#f$g%h&i*j@x.es",
+                                   '"a@b"@x.es'])
+def test_an_address_may_hold_what_addresses_hold(workdir, email):
+    import crm_api
+
+    crm_api.guardausuario(email)
+    assert (workdir / "config.ini").read_text(encoding="utf-8") == "[api]\nusuario = %s\n\n" % email.replace("%", "%%")
+
+
+@pytest.mark.parametrize("email", ["nadie", "ana @example.es", "ana@example.es\nx", "ana\tb@example.es",
+                                   "ana\u00a0b@example.es", "ana\x00@example.es", "@example.es", "ana@"])
+def test_what_is_no_email_address_is_not_stored(workdir, email):
+    import crm_api
+
+    with pytest.raises(ValueError, match="is not an e-mail address"):
+        crm_api.guardausuario(email)
+    assert not (workdir / "config.ini").exists()
 
 
 def test_the_user_is_stored_in_a_new_config_ini_and_beside_what_is_there(workdir):

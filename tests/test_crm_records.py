@@ -177,11 +177,55 @@ def test_listalibres_returns_every_definition(fresh, fm_server):
     assert [request.query for request in fm_server.requests] == [[("page", str(page))] for page in range(3)]
 
 
-def test_a_server_that_never_ends_its_pages_is_an_error(fresh, fm_server):
-    fm_server.answer("GET", "/accounts", 200, many_accounts(50))
-    with pytest.raises(RuntimeError, match="200 full pages"):
-        fresh.Listacompleta("accounts")
-    assert len(fm_server.requests) == 200
+def test_listacompleta_reads_past_10000_records(fresh, fm_server):
+    fm_server.store.accounts[:] = many_accounts(10051)
+    assert len(fresh.Listacompleta("accounts")) == 10051
+    assert len(fm_server.requests) == 202
+
+
+def test_each_page_is_handed_over_as_it_comes_and_not_kept(fresh, fm_server):
+    fm_server.store.accounts[:] = many_accounts(120)
+    pages, requests_sent = [], []
+
+    def page_read(records):
+        pages.append([(record["id"], record["web_url"]) for record in records])
+        requests_sent.append(len(fm_server.requests))
+
+    assert fresh.Listacompleta("accounts", porpagina=page_read) == 120
+    assert [len(page) for page in pages] == [50, 50, 20] and requests_sent == [1, 2, 3]
+    assert pages[2][-1] == (120, fm_server.web_url + "companies/120")
+    for answer in ({"Message": "not a listing"}, 7):
+        fm_server.answer("GET", "/accounts", 200, answer)
+        with pytest.raises(ValueError, match="not a listing|7"):
+            fresh.Listacompleta("accounts", porpagina=page_read)
+    assert len(pages) == 3
+
+
+def repeated_page(request):
+    return many_accounts(50)
+
+
+def endless_fresh_pages(request):
+    """Pages of 50,000 records never seen before, whatever page size was asked for."""
+    page = int(dict(request.query)["page"])
+    return [{"id": page * 50000 + n} for n in range(1, 50001)]
+
+
+@pytest.mark.parametrize("entity, answer, error, requests, handed_over", [
+    # a server that does not take page (or offset): its first page again
+    ("accounts", repeated_page, "page 1 of 'accounts' holds only records of earlier pages", 2, 50),
+    ("calls", repeated_page, "page 1 of 'calls' holds only records of earlier pages", 2, 50),
+    # one that never stops sending new records
+    ("accounts", endless_fresh_pages, "more than 1000000 records of 'accounts'", 21, 1000000),
+], ids=["pages repeated", "offsets ignored", "new records for ever"])
+def test_a_server_whose_pages_never_end_is_an_error(fresh, fm_server, entity, answer, error, requests,
+                                                    handed_over):
+    fm_server.answer("GET", "/" + entity, 200, answer)
+    counts = []
+    with pytest.raises(RuntimeError, match=error):
+        fresh.Listacompleta(entity, porpagina=lambda records: counts.append(len(records)))
+    assert len(fm_server.requests) == requests
+    assert sum(counts) == handed_over
 
 
 def test_an_error_answer_to_a_complete_listing(fresh, fm_server):

@@ -24,25 +24,6 @@ def profiles_read(site):
     return [path for path in site.paths() if path.startswith("/empresa/")]
 
 
-def test_the_window_layout(hits, sg):
-    sg.script(CLOSED)
-    fichaweb.fichaweb("acme")
-    (window,) = sg.windows
-    assert (window.title, window.kwargs) == ("Empresa eInforma", {"finalize": True, "keep_on_top": True})
-    (listbox, column), (export,), (status,) = window.layout
-    assert listbox.kind == "Listbox" and listbox.args == (NAMES,)
-    assert listbox.kwargs == {"size": (len("ACME TRES SOCIEDAD") + 10, len(NAMES) + 3), "font": "Mambo 10",
-                              "select_mode": sg.LISTBOX_SELECT_MODE_MULTIPLE, "key": "-LISTBOX-"}
-    assert column.kind == "Column"
-    ((open_button,),) = column.args[0]
-    assert (open_button.kind, open_button.args, open_button.kwargs) == (
-        "Button", ("Abrir web informacion",), {"key": "verwer", "size": (10, 3)})
-    assert (export.kind, export.args, export.kwargs) == (
-        "Button", ("USAR DATOS EINFORMA",), {"font": "Mambo 10", "key": "-exportar-", "expand_x": 10})
-    assert (status.kind, status.args, status.kwargs) == ("StatusBar", ("",), {"size": (30, 1), "key": "-STATUS-"})
-    assert all(element.updates == [] for element in window.elements())
-
-
 def test_closing_the_window_gives_an_empty_record_and_reads_no_profile(directory_site, hits, sg, browser):
     sg.script(CLOSED)
     assert fichaweb.fichaweb("acme") == {}

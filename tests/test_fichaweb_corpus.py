@@ -1,12 +1,14 @@
 """The lookup reads every page of the corpus (tests/lookup_corpus.py) as
 the plain Python reading does (tests/plain_lookup.py): the same hits, anchor
 for anchor, and the same record, key for key and in the same order. Served
-by the real site, fetched over HTTP on both sides."""
+by the real site, fetched over HTTP on both sides. Result pages whose
+encoding only an XML declaration gives are the mended case: the plain
+reading garbles them, and the lookup must offer the hits the page holds."""
 import pytest
 
 import fichaweb
-from lookup_corpus import profile_pages, result_pages
-from lookup_fixtures import browser  # noqa: F401
+from lookup_corpus import mended_result_pages, profile_pages, result_pages
+from lookup_fixtures import CLOSED, browser  # noqa: F401
 from plain_lookup import accepted, plain_get_request, plain_hits, plain_record
 
 PROFILE = "/empresa/ficha.html"
@@ -64,3 +66,17 @@ def test_profile_pages_give_the_plain_readings_record(directory_site, sg, page):
     record = fichaweb.fichaweb("acme")
     expected = plain_record(directory_site.url(PROFILE), "ACME")
     assert list(record.items()) == list(expected.items())
+
+
+@pytest.mark.parametrize("mended", mended_result_pages(), ids=lambda mended: mended.page.name)
+def test_result_pages_declaring_their_encoding_in_xml_are_read_as_declared(directory_site, sg, browser,  # noqa: F811
+                                                                             mended):
+    directory_site.answer_prefix("/Actividad/", mended.page.body, headers={"Content-Type": mended.page.content_type})
+    response = plain_get_request(directory_site.url("/Actividad//"))
+    try:
+        assert accepted(plain_hits(response), mended.term) == []  # the plain reading finds nothing here
+    finally:
+        response.close()
+    sg.script(CLOSED)
+    assert fichaweb.fichaweb(mended.term) == {}
+    assert sg.windows[0]["-LISTBOX-"].args[0] == mended.hits

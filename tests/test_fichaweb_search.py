@@ -224,7 +224,11 @@ def test_a_term_that_cannot_be_sent_is_an_encoding_error_naming_it(directory_sit
     b"<!DOCTYPE html>",
     # a charset name no decoder takes
     b'<html><head><meta charset="\x01"></head><body><p>nada</p></body></html>',
-], ids=["empty", "blanks", "a comment", "a doctype", "a control character as charset"])
+    # cut off right after "<meta" (requests-html's encoding helper panics on it)
+    b"<!DOCTYPE<!DOCTYPE html><html><head><meta",
+    b"<html><body><ul><li><a href='/empresa/1.html' title='Ver perfil'>ACME</a></li></ul><META",
+], ids=["empty", "blanks", "a comment", "a doctype", "a control character as charset", "ends after <meta",
+        "hits, then <META"])
 def test_a_search_answer_without_a_page_has_no_hits(directory_site, sg, body):
     directory_site.answer_prefix("/Actividad/", body)
     assert fichaweb.fichaweb("acme") == {}

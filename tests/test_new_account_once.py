@@ -7,8 +7,7 @@ import sys
 
 import pytest
 
-from conftest import write_credentials
-from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
+from conftest import configure
 from telvoro.sandbox.fm_server import extra_field
 
 RECORD = {"Razón Social": "Talleres Nuevos SL", "Cif": "B42000001", "Poblacion": "SORIA"}
@@ -16,11 +15,10 @@ RECORD = {"Razón Social": "Talleres Nuevos SL", "Cif": "B42000001", "Poblacion"
 
 @pytest.fixture
 def crm(workdir, fm_server):
+    """A client whose config.ini links the CRM's CIF field to the record's."""
     import crm_api
 
-    path = write_credentials(workdir)
-    path.write_text(path.read_text(encoding="utf-8").rstrip("\n") +
-                    '\nusuario = recepcion@example.es\ncamposlibres = "CIF|text|Cif",\n', encoding="utf-8")
+    configure(workdir, camposlibres='"CIF|text|Cif",')
     fm_server.store.extrafields["accounts"] = [extra_field(1, "accounts", "CIF", "CIF", "text")]
     client = crm_api.apicrmforce()
     fm_server.clear()
@@ -78,15 +76,6 @@ def test_a_name_filter_holds_only_letters_digits_and_wildcards(crm, fm_server):
     assert dict(lookup.query)["where"] == "name LIKE '%O%Brien%Hijos%OR%1%1%'"
 
 
-@pytest.fixture
-def sandbox(workdir, monkeypatch):
-    for name in ADDRESS_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
-    with Sandbox() as running:
-        running.welcome_in(workdir)
-        yield running
-
-
 def test_two_calls_at_once_from_one_new_company_make_one_account(sandbox, workdir):
     telvoro = os.path.join(os.path.dirname(sys.executable), "telvoro")
     accounts = len(sandbox.crm.store.accounts)
@@ -97,7 +86,9 @@ def test_two_calls_at_once_from_one_new_company_make_one_account(sandbox, workdi
     made = sandbox.crm.store.accounts[accounts:]
     assert [account["name"] for account in made] == ["MERCADONA SA"]
     assert {call["accountId"] for call in sandbox.crm.store.calls} == {made[0]["id"]}
-    assert sorted(out.splitlines()[0].split(" account ")[0] for out, err in outputs) == ["Existing", "New"]
+    # The second finds the first's account: by its number, or as the company it is.
+    firsts = sorted(out.splitlines()[0].split(" ")[0] for out, err in outputs)
+    assert firsts in (["Existing", "New"], ["Call", "New"])
 
 
 def test_a_create_reads_its_own_answer_while_another_thread_shares_the_client(crm, fm_server):

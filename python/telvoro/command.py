@@ -346,10 +346,30 @@ def command_crm_phone(arguments):
     return 0
 
 
+class _JsonListOnStdout:
+    """A JSON list printed a page of records at a time, as _print_json would
+    print it whole: a long listing is never held in memory."""
+
+    def __init__(self):
+        self.written = 0
+
+    def page(self, records):
+        for record in records:
+            text = json.dumps(record, ensure_ascii=False, indent=2).replace("\n", "\n  ")
+            sys.stdout.write(("[\n  " if self.written == 0 else ",\n  ") + text)
+            self.written += 1
+        sys.stdout.flush()
+
+    def close(self):
+        print("[]" if self.written == 0 else "\n]")
+
+
 def command_crm_list(arguments):
     client = _crm_client()
-    _print_json(_from_the_crm(client, client.Listacompleta, arguments.entity, where=arguments.where,
-                              avance=_progress_on_stderr(arguments.entity)))
+    listing = _JsonListOnStdout()
+    _from_the_crm(client, client.Listacompleta, arguments.entity, where=arguments.where,
+                  avance=_progress_on_stderr(arguments.entity), porpagina=listing.page)
+    listing.close()
     return 0
 
 
@@ -905,7 +925,7 @@ def main(argv=None):
         return 130
     except SystemExit:
         raise
-    except Exception as error:  # noqa: BLE001 (one line instead of a traceback)
+    except BaseException as error:  # noqa: BLE001 (one line instead of a traceback; a native library's panic too)
         _say_error(describe(error, _service_of(arguments)))
         return FAILED
     finally:

@@ -4,7 +4,7 @@ import datetime
 import json as json
 import sys as sys
 import time as time
-from typing import Any, Callable, Iterable
+from typing import Any, Callable, Iterable, overload
 
 # Third-party modules the client calls through, replaceable by a host.
 requests: Any
@@ -50,9 +50,24 @@ class apicrmforce:
     def Lista(
         self, cual: str | None = None, page: object = None, where: str | None = None, order: object = None
     ) -> list[dict[str, Any]]: ...
+    @overload
     def Listacompleta(
-        self, cual: str | None = None, where: str | None = None, *, avance: Callable[[int], object] | None = None
+        self,
+        cual: str | None = None,
+        where: str | None = None,
+        *,
+        avance: Callable[[int], object] | None = None,
+        porpagina: None = None,
     ) -> list[dict[str, Any]]: ...
+    @overload
+    def Listacompleta(
+        self,
+        cual: str | None = None,
+        where: str | None = None,
+        *,
+        avance: Callable[[int], object] | None = None,
+        porpagina: Callable[[list[dict[str, Any]]], object],
+    ) -> int: ...
     def info(self, cual: str | None = None, id: object = None) -> Any: ...
     def update(self, cual: str | None = None, account_id: object = None, data: Any = None) -> Any: ...
     def nuevo(self, cual: str | None = None, data: Any = None) -> Any: ...

@@ -277,8 +277,9 @@ class ForceManagerServer:
             self._expire_sessions += times
 
     def answer(self, method, path, status, body, content_type="application/json", headers=()):
-        """Answer every `method path` (below the API base) with this from now on."""
-        if not isinstance(body, bytes):
+        """Answer every `method path` (below the API base) with this from now on;
+        a callable body is called with each request and its value sent as JSON."""
+        if not isinstance(body, bytes) and not callable(body):
             body = json.dumps(body).encode("utf-8")
         with self._lock:
             self._canned[(method, API_PATH + path)] = (status, body, content_type, tuple(headers))
@@ -891,7 +892,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         """(status, body, content type, headers) of the request, handled."""
         canned = self.fm._canned_answer(self.command, path)
         if canned is not None:
-            return canned
+            status, canned_body, content_type, extra_headers = canned
+            if callable(canned_body):
+                canned_body = json.dumps(canned_body(request)).encode("utf-8")
+            return status, canned_body, content_type, extra_headers
         if path == WEB_PATH.split("#")[0] and self.command == "GET":
             return 200, WEB_PAGE, "text/html; charset=utf-8", ()
         if not path.startswith(API_PATH + "/"):
