@@ -107,7 +107,8 @@ bool put_record(py::handle store, const std::string& entity, py::handle record, 
     }
     py::dict as_given = py::reinterpret_borrow<py::dict>(record).attr("copy")();
     as_given.attr("pop")("web_url", py::none());
-    py::object text = json_module().attr("dumps")(as_given, py::arg("ensure_ascii") = false);
+    // ASCII JSON: a lone surrogate in a field is kept as its escape.
+    py::object text = json_module().attr("dumps")(as_given);
     store_execute(store,
                   "INSERT INTO indice_fichas (entidad, id, cuenta, ficha, creada, cambiada, generacion)"
                   " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
@@ -122,11 +123,11 @@ bool put_record(py::handle store, const std::string& entity, py::handle record, 
         std::set<std::string> written;
         for (const std::string& key : reading.keys) {
             if (written.insert(key).second) {
-                store_execute(store,
-                              "INSERT INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?)",
-                              py::make_tuple(key, entity, id, value, reading.spanish, reading.valid ? 1 : 0,
-                                             reading.plus));
+                store_execute(
+                    store,
+                    "INSERT INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    py::make_tuple(key, entity, id, value, reading.spanish, reading.valid ? 1 : 0, reading.plus));
             }
         }
     }
@@ -148,8 +149,7 @@ py::list index_page(py::handle self, const char* entity, int page, const char* o
     py::object answer = listing_page(self, py::str(entity), py::none(), params, page_size_headers());
     if (!py::isinstance<py::list>(answer)) {
         throw py::value_error("the CRM did not answer the listing of " + std::string(entity) + " (page " +
-                              std::to_string(page) + ") with a list of records: " +
-                              py::repr(answer).cast<std::string>());
+                              std::to_string(page) + ") with a list of records: " + telvoro::repr_text(answer));
     }
     return answer;
 }
@@ -187,9 +187,9 @@ py::object kept_mark(py::handle store, const char* entity, const char* order) {
 }
 
 long long count_of(py::handle store, const char* entity) {
-    return store_rows(store, "SELECT count(*) FROM indice_fichas WHERE entidad = ?", py::make_tuple(entity))[0]
-                     [py::int_(0)]
-                         .cast<long long>();
+    return store_rows(store, "SELECT count(*) FROM indice_fichas WHERE entidad = ?",
+                      py::make_tuple(entity))[0][py::int_(0)]
+        .cast<long long>();
 }
 
 py::dict fill_without_lock(py::handle self, py::handle store, py::handle progress) {
@@ -410,8 +410,8 @@ py::list callers_by_form(py::handle store, const std::string& given, py::handle 
 
 py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web) {
     return callers_under(store, caller_keys(caller), web, [&](py::handle row) {
-        return is_callers_reading(caller, row[py::int_(0)], row[py::int_(1)], row[py::int_(2)].cast<long long>() != 0,
-                                  row[py::int_(3)]);
+        return is_callers_reading(caller, row[py::int_(0)], row[py::int_(1)],
+                                  row[py::int_(2)].cast<long long>() != 0, row[py::int_(3)]);
     });
 }
 
@@ -477,7 +477,16 @@ py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
         return callers;
     }
     index_accounts(store, accounts);
-    return indexed_callers(store, caller, web);
+    // As the CRM answered: its own filter decides for a short number.
+    py::list found;
+    for (py::handle account : accounts) {
+        py::dict hit;
+        hit["cuenta"] = account;
+        hit["contacto"] = py::none();
+        hit["web_url"] = account.attr("get")("web_url");
+        found.append(hit);
+    }
+    return found;
 }
 
 namespace {
@@ -519,8 +528,7 @@ py::object checked_account_id(py::handle cuenta) {
     bool is_id = (py::isinstance<py::int_>(cuenta) && !py::isinstance<py::bool_>(cuenta)) ||
                  (py::isinstance<py::str>(cuenta) && telvoro::truthy(py::str(cuenta).attr("strip")()));
     if (!is_id) {
-        throw py::type_error("cuenta must be an account id (an int or a str), not " +
-                             py::repr(cuenta).cast<std::string>());
+        throw py::type_error("cuenta must be an account id (an int or a str), not " + telvoro::repr_text(cuenta));
     }
     return py::reinterpret_borrow<py::object>(cuenta);
 }
@@ -549,7 +557,8 @@ py::object estadoindice() {
     status["refrescado"] = state[py::int_(1)];
     status["cuentas"] = count_of(store.get(), kAccounts);
     status["contactos"] = count_of(store.get(), kContacts);
-    status["numeros"] = store_rows(store.get(), "SELECT count(DISTINCT valor) FROM indice_numeros")[0][py::int_(0)];
+    status["numeros"] =
+        store_rows(store.get(), "SELECT count(DISTINCT valor) FROM indice_numeros")[0][py::int_(0)];
     status["elecciones"] = store_rows(store.get(), "SELECT count(*) FROM elecciones")[0][py::int_(0)];
     return std::move(status);
 }
@@ -576,27 +585,26 @@ void add_phone_index_functions(py::module_& module) {
         "withheld number; buscatelefono's ValueError; LookupError when no index\n"
         "has been filled yet.",
         py::cpp_function(&buscaenindice, py::arg("ntlf"), py::kw_only(), py::arg("personas") = false));
-    module.attr("eleccion") = telvoro::documented_function(
-        "crm_api", "eleccion",
-        "The account id kept as the choice for the number ntlf (in whatever form\n"
-        "it comes), or None. Sends nothing.",
-        py::cpp_function(&eleccion, py::arg("ntlf")));
-    module.attr("guardaeleccion") = telvoro::documented_function(
-        "crm_api", "guardaeleccion",
-        "Keeps cuenta as the account calling from the number ntlf, which several\n"
-        "accounts share: registrallamada without cuenta, and telvoro call, use it\n"
-        "then. Sends nothing.",
-        py::cpp_function(&guardaeleccion, py::arg("ntlf"), py::arg("cuenta")));
+    module.attr("eleccion") =
+        telvoro::documented_function("crm_api", "eleccion",
+                                     "The account id kept as the choice for the number ntlf (in whatever form\n"
+                                     "it comes), or None. Sends nothing.",
+                                     py::cpp_function(&eleccion, py::arg("ntlf")));
+    module.attr("guardaeleccion") =
+        telvoro::documented_function("crm_api", "guardaeleccion",
+                                     "Keeps cuenta as the account calling from the number ntlf, which several\n"
+                                     "accounts share: registrallamada without cuenta, and telvoro call, use it\n"
+                                     "then. Sends nothing.",
+                                     py::cpp_function(&guardaeleccion, py::arg("ntlf"), py::arg("cuenta")));
     module.attr("olvidaeleccion") = telvoro::documented_function(
-        "crm_api", "olvidaeleccion",
-        "Drops the choice kept for the number ntlf; whether there was one.",
+        "crm_api", "olvidaeleccion", "Drops the choice kept for the number ntlf; whether there was one.",
         py::cpp_function(&olvidaeleccion, py::arg("ntlf")));
-    module.attr("estadoindice") = telvoro::documented_function(
-        "crm_api", "estadoindice",
-        "The local index of the CRM's telephones: {'llenado', 'refrescado' (seconds\n"
-        "since the epoch), 'cuentas', 'contactos', 'numeros', 'elecciones'}, or\n"
-        "None when none has been filled. Sends nothing.",
-        py::cpp_function(&estadoindice));
+    module.attr("estadoindice") =
+        telvoro::documented_function("crm_api", "estadoindice",
+                                     "The local index of the CRM's telephones: {'llenado', 'refrescado' (seconds\n"
+                                     "since the epoch), 'cuentas', 'contactos', 'numeros', 'elecciones'}, or\n"
+                                     "None when none has been filled. Sends nothing.",
+                                     py::cpp_function(&estadoindice));
 }
 
 void add_phone_index_methods(py::dict& methods) {
@@ -609,14 +617,13 @@ void add_phone_index_methods(py::dict& methods) {
         "Returns {'cuentas', 'contactos', 'paginas'}. requests' errors and\n"
         "ValueError for an answer that is no listing go on.",
         py::cpp_function(&client_llenaindice, py::arg("self"), py::kw_only(), py::arg("avance") = py::none()));
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "refrescaindice",
-        "Applies to the local index what changed in the CRM since it was last\n"
-        "read (accounts and contacts ordered by dateUpdated and by dateCreated,\n"
-        "newest first, down to the first record no newer than those seen; a\n"
-        "deleted one leaves): four requests when nothing changed. Fills the index\n"
-        "when there is none. Returns how many records changed.",
-        py::cpp_function(&client_refrescaindice, py::arg("self")));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "refrescaindice",
+                        "Applies to the local index what changed in the CRM since it was last\n"
+                        "read (accounts and contacts ordered by dateUpdated and by dateCreated,\n"
+                        "newest first, down to the first record no newer than those seen; a\n"
+                        "deleted one leaves): four requests when nothing changed. Fills the index\n"
+                        "when there is none. Returns how many records changed.",
+                        py::cpp_function(&client_refrescaindice, py::arg("self")));
 }
 
 }  // namespace crm_api

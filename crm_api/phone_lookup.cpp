@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/documented_function.h"
+#include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/phone_index.h"
 
@@ -35,9 +36,7 @@ std::string digits_of(const std::string& text) {
     return digits;
 }
 
-bool only_digits(const std::string& text) {
-    return !text.empty() && digits_of(text).size() == text.size();
-}
+bool only_digits(const std::string& text) { return !text.empty() && digits_of(text).size() == text.size(); }
 
 // The number phonenumbers reads in text, or None when it cannot.
 py::object parsed_number(py::module_ phonenumbers, py::handle text, py::handle region) {
@@ -56,8 +55,9 @@ bool is_valid(py::module_ phonenumbers, py::handle number) {
 }
 
 std::string e164_of(py::module_ phonenumbers, py::handle number) {
-    return phonenumbers.attr("format_number")(number, phonenumbers.attr("PhoneNumberFormat").attr("E164"))
-        .cast<std::string>();
+    return telvoro::utf8_text(
+        phonenumbers.attr("format_number")(number, phonenumbers.attr("PhoneNumberFormat").attr("E164")),
+        "a number's E.164 form");
 }
 
 // The caller's number; a caller ID of digits alone that is no Spanish
@@ -101,7 +101,7 @@ bool same_number(py::module_ phonenumbers, py::handle value, const Caller& calle
             return true;
         }
     }
-    std::string packed = py::str("").attr("join")(value.attr("split")()).cast<std::string>();
+    std::string packed = telvoro::lenient_text(py::str("").attr("join")(value.attr("split")()));
     if (only_digits(packed)) {
         py::object international = parsed_number(phonenumbers, py::str("+" + packed), py::none());
         return !international.is_none() && e164_of(phonenumbers, international) == caller.e164;
@@ -110,7 +110,7 @@ bool same_number(py::module_ phonenumbers, py::handle value, const Caller& calle
 }
 
 bool stored_digits_equal(py::handle value, const std::string& digits) {
-    return py::isinstance<py::str>(value) && digits_of(value.cast<std::string>()) == digits;
+    return py::isinstance<py::str>(value) && digits_of(telvoro::lenient_text(value)) == digits;
 }
 
 // '%9%1%2%...%': the digits in order, anything around and between them.
@@ -187,24 +187,25 @@ CallerNumber read_caller(py::handle ntlf) {
     if (parsed.is_none()) {
         if (caller.digits.size() < kShortestSubscriberNumber) {
             // "9", "0", "+34": a caller ID that was cut, not a number to look for.
-            throw py::value_error("not a telephone number: " + py::repr(ntlf).cast<std::string>() +
-                                  " (fewer than " + std::to_string(kShortestSubscriberNumber) +
-                                  " digits that read as no number)");
+            throw py::value_error("not a telephone number: " + telvoro::repr_text(ntlf) + " (fewer than " +
+                                  std::to_string(kShortestSubscriberNumber) + " digits that read as no number)");
         }
         caller.kind = CallerNumber::Kind::kUnreadable;
         return caller;
     }
     caller.e164 = e164_of(phonenumbers, parsed);
-    caller.significant = phonenumbers.attr("national_significant_number")(parsed).cast<std::string>();
+    caller.significant =
+        telvoro::utf8_text(phonenumbers.attr("national_significant_number")(parsed), "a number's digits");
     caller.region = phonenumbers.attr("region_code_for_number")(parsed);
     // Spain dials no trunk prefix: its national form is the significant number.
     caller.national_digits =
         caller.region.equal(py::str(kHomeRegion))
             ? caller.significant
-            : digits_of(phonenumbers.attr("format_number")(parsed, phonenumbers.attr("PhoneNumberFormat").attr("NATIONAL"))
-                            .cast<std::string>());
+            : digits_of(telvoro::utf8_text(phonenumbers.attr("format_number")(
+                                               parsed, phonenumbers.attr("PhoneNumberFormat").attr("NATIONAL")),
+                                           "a number's national form"));
     caller.kind = caller.significant.size() < kShortestSubscriberNumber ? CallerNumber::Kind::kShort
-                                                                         : CallerNumber::Kind::kNumber;
+                                                                        : CallerNumber::Kind::kNumber;
     return caller;
 }
 
@@ -244,7 +245,16 @@ StoredReading stored_reading(py::handle value) {
     if (!py::isinstance<py::str>(value)) {
         return reading;
     }
-    std::string digits = digits_of(value.cast<std::string>());
+    std::string text;
+    try {
+        text = telvoro::utf8_text(value, "a stored telephone");
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_UnicodeEncodeError)) {
+            throw;
+        }
+        return reading;  // a lone surrogate: no number, and no text the store can hold
+    }
+    std::string digits = digits_of(text);
     if (digits.empty()) {
         return reading;
     }
@@ -254,20 +264,20 @@ StoredReading stored_reading(py::handle value) {
     if (!spanish.is_none()) {
         reading.spanish = py::str(e164_of(phonenumbers, spanish));
         reading.valid = is_valid(phonenumbers, spanish);
-        reading.keys.push_back("e:" + reading.spanish.cast<std::string>());
+        reading.keys.push_back("e:" + telvoro::utf8_text(reading.spanish, "a number's E.164 form"));
         if (reading.valid) {
-            add_caller_forms(reading.keys, reading.spanish.cast<std::string>());
+            add_caller_forms(reading.keys, telvoro::utf8_text(reading.spanish, "a number's E.164 form"));
             return reading;
         }
     }
-    std::string packed = py::str("").attr("join")(value.attr("split")()).cast<std::string>();
+    std::string packed = telvoro::lenient_text(py::str("").attr("join")(value.attr("split")()));
     if (only_digits(packed)) {
         py::object international = parsed_number(phonenumbers, py::str("+" + packed), py::none());
         if (!international.is_none()) {
             reading.plus = py::str(e164_of(phonenumbers, international));
-            reading.keys.push_back("e:" + reading.plus.cast<std::string>());
+            reading.keys.push_back("e:" + telvoro::utf8_text(reading.plus, "a number's E.164 form"));
             if (is_valid(phonenumbers, international)) {
-                add_caller_forms(reading.keys, reading.plus.cast<std::string>());
+                add_caller_forms(reading.keys, telvoro::utf8_text(reading.plus, "a number's E.164 form"));
             }
         }
     }
@@ -307,13 +317,11 @@ bool is_callers_value(const CallerNumber& caller, py::handle value) {
         return false;
     }
     switch (caller.kind) {
-        case CallerNumber::Kind::kUnreadable:
-            return stored_digits_equal(value, caller.digits);
+        case CallerNumber::Kind::kUnreadable: return stored_digits_equal(value, caller.digits);
         case CallerNumber::Kind::kShort:
             // What the exact filter of the live lookup selects.
             return value.equal(py::str(caller.given)) || value.equal(py::str(caller.digits));
-        case CallerNumber::Kind::kNumber:
-            break;
+        case CallerNumber::Kind::kNumber: break;
     }
     return same_number(phonenumbers_module(), value, wanted_number(caller));
 }
@@ -379,39 +387,37 @@ bool reads_as_caller(py::handle value, const std::string& number) {
 }
 
 void add_phone_lookup_method(py::dict& methods) {
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "buscatelefono",
-        "The accounts whose phone, phone2 or phone3 is the telephone number ntlf,\n"
-        "in whatever form either side writes it, and the accounts of the contacts\n"
-        "whose phone1 or phone2 is (each account once); deleted ones never. The\n"
-        "number is read with the phonenumbers library, as Spanish unless it has a\n"
-        "country code (digits alone that are no Spanish number but one after a +,\n"
-        "as an international number). Answered from the local index of the CRM's\n"
-        "telephones (filled at the first lookup that finds none; refreshed first\n"
-        "when [api] refresco_indice says it is due) with no request; a number\n"
-        "the index does not hold is asked of the CRM (Listacompleta('accounts',\n"
-        "where=...) for the accounts whose telephones hold its significant digits\n"
-        "in order, LIKE '%9%1%2%...%', kept where a telephone reads as the same\n"
-        "number: as Spanish, or, when that is no valid number, in the caller's\n"
-        "country or after a +) and what is found goes into the index. [api]\n"
-        "espera_timbre seconds (3) bound the refresh and the request together:\n"
-        "past them, or when the CRM cannot be reached, the index answers alone.\n"
-        "A number of fewer than 6 significant digits is looked for exactly, as\n"
-        "given and as digits; one of 6 digits or more the library cannot read, by\n"
-        "its digits. [] for a withheld number ('', 'anonymous', 'unknown'), with\n"
-        "nothing sent. ValueError, before anything is sent, when ntlf holds\n"
-        "anything but digits, blanks and + - . ( ), no digit, or fewer than 6\n"
-        "digits that read as no number ('9', '+34').",
-        py::cpp_function(&client_buscatelefono, py::arg("self"), py::arg("ntlf")));
-    telvoro::add_method(
-        methods, "crm_api", "apicrmforce", "buscallamante",
-        "Who is calling from ntlf, found as buscatelefono finds accounts:\n"
-        "[{'cuenta': <account record>, 'contacto': <contact record or None>,\n"
-        "'web_url': <the account's page>}], each account once; a contact whose\n"
-        "phone1 or phone2 is the number comes with its account (a number on an\n"
-        "account and on one of its contacts gives that account with the contact).\n"
-        "[] for a withheld number; the ValueError of buscatelefono.",
-        py::cpp_function(&client_buscallamante, py::arg("self"), py::arg("ntlf")));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "buscatelefono",
+                        "The accounts whose phone, phone2 or phone3 is the telephone number ntlf,\n"
+                        "in whatever form either side writes it, and the accounts of the contacts\n"
+                        "whose phone1 or phone2 is (each account once); deleted ones never. The\n"
+                        "number is read with the phonenumbers library, as Spanish unless it has a\n"
+                        "country code (digits alone that are no Spanish number but one after a +,\n"
+                        "as an international number). Answered from the local index of the CRM's\n"
+                        "telephones (filled at the first lookup that finds none; refreshed first\n"
+                        "when [api] refresco_indice says it is due) with no request; a number\n"
+                        "the index does not hold is asked of the CRM (Listacompleta('accounts',\n"
+                        "where=...) for the accounts whose telephones hold its significant digits\n"
+                        "in order, LIKE '%9%1%2%...%', kept where a telephone reads as the same\n"
+                        "number: as Spanish, or, when that is no valid number, in the caller's\n"
+                        "country or after a +) and what is found goes into the index. [api]\n"
+                        "espera_timbre seconds (3) bound the refresh and the request together:\n"
+                        "past them, or when the CRM cannot be reached, the index answers alone.\n"
+                        "A number of fewer than 6 significant digits is looked for exactly, as\n"
+                        "given and as digits; one of 6 digits or more the library cannot read, by\n"
+                        "its digits. [] for a withheld number ('', 'anonymous', 'unknown'), with\n"
+                        "nothing sent. ValueError, before anything is sent, when ntlf holds\n"
+                        "anything but digits, blanks and + - . ( ), no digit, or fewer than 6\n"
+                        "digits that read as no number ('9', '+34').",
+                        py::cpp_function(&client_buscatelefono, py::arg("self"), py::arg("ntlf")));
+    telvoro::add_method(methods, "crm_api", "apicrmforce", "buscallamante",
+                        "Who is calling from ntlf, found as buscatelefono finds accounts:\n"
+                        "[{'cuenta': <account record>, 'contacto': <contact record or None>,\n"
+                        "'web_url': <the account's page>}], each account once; a contact whose\n"
+                        "phone1 or phone2 is the number comes with its account (a number on an\n"
+                        "account and on one of its contacts gives that account with the contact).\n"
+                        "[] for a withheld number; the ValueError of buscatelefono.",
+                        py::cpp_function(&client_buscallamante, py::arg("self"), py::arg("ntlf")));
 }
 
 }  // namespace crm_api

@@ -42,17 +42,24 @@ CLIENT = ClientWithoutServer()
 def index_without_server():
     """A folder whose store holds a filled, empty index that is never due
     for a refresh or a rebuild."""
-    os.chdir(tempfile.mkdtemp(prefix="telvoro-fuzz-"))
-    with open("config.ini", "w", encoding="utf-8") as ini:
+    folder = tempfile.mkdtemp(prefix="telvoro-fuzz-")
+    with open(os.path.join(folder, "config.ini"), "w", encoding="utf-8") as ini:
         ini.write("[api]\nrefresco_indice = 525600\nreconstruccion_indice = 8760\n")
-    crm_api.pendientes()  # makes the store
-    store = sqlite3.connect("telvoro.sqlite3")
+    started_in = os.getcwd()
+    os.chdir(folder)
+    try:
+        crm_api.pendientes()  # makes the store
+    finally:
+        os.chdir(started_in)
+    store = sqlite3.connect(os.path.join(folder, "telvoro.sqlite3"))
     store.execute("UPDATE indice SET llenado = 4e9, refrescado = 4e9")
     store.commit()
     store.close()
+    return folder
 
 
-index_without_server()
+# The lookups run there; libFuzzer's corpus paths are the starting folder's.
+INDEX_FOLDER = index_without_server()
 
 
 def test_one_input(data):
@@ -63,10 +70,14 @@ def test_one_input(data):
         where = None  # not a telephone number: nothing is sent
     assert where is None or SAFE_WHERE.match(where), where
     CLIENT.number = number
+    started_in = os.getcwd()
+    os.chdir(INDEX_FOLDER)
     try:
         accounts = crm_api.apicrmforce.buscatelefono(CLIENT, number)
     except ValueError:
         return
+    finally:
+        os.chdir(started_in)
     # A number is always the same number as itself (stored in this form, or
     # in another that reads as it).
     assert [account["id"] for account in accounts] == [1] or not any(c.isdigit() for c in number), (number, accounts)
