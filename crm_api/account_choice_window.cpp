@@ -24,7 +24,6 @@ const char* const kCancelButton = "-CANCEL-";
 const char* const kNotice = "-NOTICE-";
 // The window's own event for the Escape key.
 const char* const kEscapeKey = "-ESCAPE-";
-const char* const kTelephoneKeys[] = {"phone", "phone2", "phone3"};
 const size_t kMostRowsShown = 12;
 
 py::object toolkit() { return module_namespace.global("sg"); }
@@ -38,7 +37,7 @@ telvoro::WindowTexts window_texts() {
 // "name  telephones  (id N)": the telephones that are set, joined by commas.
 py::str account_line(py::handle account) {
     py::list telephones;
-    for (const char* key : kTelephoneKeys) {
+    for (const char* key : kAccountTelephoneFields) {
         py::object telephone = account.attr("get")(key);
         if (telvoro::truthy(telephone)) {
             telephones.append(py::str(telephone));

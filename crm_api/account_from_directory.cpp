@@ -364,7 +364,7 @@ py::object account_of_contact(py::handle self, const std::string& number) {
 // into the first empty of phone2 and phone3, unless a telephone already
 // reads as it.
 void add_caller_number(py::handle self, py::handle account, const std::string& number, py::list& omitted) {
-    for (const char* field : {"phone", "phone2", "phone3"}) {
+    for (const char* field : kAccountTelephoneFields) {
         if (reads_as_caller(account.attr("get")(field), number)) {
             return;
         }

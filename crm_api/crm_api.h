@@ -79,6 +79,11 @@ py::object web_link(py::handle self, py::handle entity, py::handle id);
 // not a list of records.
 py::list linked_records(py::handle self, py::handle entity, py::handle answer);
 
+// The telephone fields of an account and of a contact, as the service names
+// them: every reader of a record's telephones goes through these.
+extern const std::vector<const char*> kAccountTelephoneFields;
+extern const std::vector<const char*> kContactTelephoneFields;
+
 // What may stand in a telephone number: ASCII digits, blanks and + - . ( ).
 bool is_phone_text(const std::string& text);
 

@@ -36,11 +36,8 @@ const int kMostRefreshPages = 100;
 const char* const kFillLock = "indice de telefonos";
 const double kFillLockWait = 900.0;
 
-std::vector<const char*> telephone_fields(const std::string& entity) {
-    if (entity == kAccounts) {
-        return {"phone", "phone2", "phone3"};
-    }
-    return {"phone1", "phone2"};
+const std::vector<const char*>& telephone_fields(const std::string& entity) {
+    return entity == kAccounts ? kAccountTelephoneFields : kContactTelephoneFields;
 }
 
 py::object json_module() { return module_namespace.global("json"); }

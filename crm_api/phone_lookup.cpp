@@ -24,7 +24,6 @@ const char* const kHomeRegion = "ES";
 // Fewer significant digits are no subscriber number (112, 1004): those are
 // looked for exactly, since their digits would be found inside any number.
 const size_t kShortestSubscriberNumber = 6;
-const char* const kTelephoneFields[] = {"phone", "phone2", "phone3"};
 
 std::string digits_of(const std::string& text) {
     std::string digits;
@@ -128,7 +127,7 @@ std::string like_pattern(const std::string& digits) {
 std::string like_where(const std::vector<std::string>& digit_runs) {
     std::string where;
     for (const std::string& digits : digit_runs) {
-        for (const char* field : kTelephoneFields) {
+        for (const char* field : kAccountTelephoneFields) {
             if (!where.empty()) {
                 where += " OR ";
             }
@@ -146,7 +145,7 @@ py::list candidates(py::handle self, const std::string& where) {
 py::list kept(py::list accounts, const std::function<bool(py::handle)>& keep) {
     py::list found;
     for (py::handle account : accounts) {
-        for (const char* field : kTelephoneFields) {
+        for (const char* field : kAccountTelephoneFields) {
             if (keep(account.attr("get")(field))) {
                 found.append(account);
                 break;

@@ -10,6 +10,9 @@
 
 namespace crm_api {
 
+const std::vector<const char*> kAccountTelephoneFields = {"phone", "phone2", "phone3"};
+const std::vector<const char*> kContactTelephoneFields = {"phone1", "phone2"};
+
 namespace {
 
 const char* const kPhoneTextRule = ": a telephone number holds only ASCII digits, blanks and + - . ( )";
@@ -44,7 +47,7 @@ std::string telephone_where(const std::vector<std::string>& forms) {
         if (!is_phone_text(form)) {
             throw py::value_error("not a telephone number: '" + form + "'" + kPhoneTextRule);
         }
-        for (const char* field : {"phone", "phone2", "phone3"}) {
+        for (const char* field : kAccountTelephoneFields) {
             if (!where.empty()) {
                 where += " or ";
             }
