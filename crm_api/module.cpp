@@ -60,6 +60,12 @@ TELVORO_MODULE(crm_api, module) {
     add_switchboard_user_function(module);
     add_call_journal_functions(module);
     add_extra_field_key_function(module);
+    // The account's telephone fields, for a host that shows them.
+    py::tuple telephones(kAccountTelephoneFields.size());
+    for (size_t index = 0; index < kAccountTelephoneFields.size(); ++index) {
+        telephones[index] = py::str(kAccountTelephoneFields[index]);
+    }
+    module.attr("campostelefono") = telephones;
     add_account_choice_function(module);
     add_phone_index_functions(module);
 }

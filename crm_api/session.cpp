@@ -122,8 +122,8 @@ std::string server_message(py::handle response, py::handle answer, py::handle se
            telvoro::repr_text(message);
 }
 
-// response.json(); an answer that is not JSON raises requests' decoding error
-// as before, its text naming what it answered (`verb` and `address`, or the
+// response.json(); an answer that is not JSON raises requests' decoding error,
+// its text naming what it answered (`verb` and `address`, or the
 // login when `verb` is empty), the HTTP status and what the server said.
 py::object decoded_answer(py::handle self, py::handle response, const std::string& verb, py::handle address) {
     try {

@@ -51,7 +51,7 @@ def test_crm_api_namespace():
     assert public == ["requests", "json", "configparser", "sg", "sys", "time", "mensajerespuesta", "LoginRechazado",
                       "RespuestaDeError", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
-                      "asignallamada", "clavecampolibre", "eligecuenta", "buscaenindice", "eleccion", "guardaeleccion",
+                      "asignallamada", "clavecampolibre", "campostelefono", "eligecuenta", "buscaenindice", "eleccion", "guardaeleccion",
                       "olvidaeleccion", "estadoindice"]
 
 

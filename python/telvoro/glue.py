@@ -75,7 +75,9 @@ def progress_on_stderr(what):
 
 
 def telephones_of(account):
-    return ", ".join(str(account[key]) for key in ("phone", "phone2", "phone3") if account.get(key))
+    import crm_api
+
+    return ", ".join(str(account[key]) for key in crm_api.campostelefono if account.get(key))
 
 
 def print_accounts(accounts):
