@@ -131,3 +131,15 @@ def sandbox(workdir, monkeypatch):
         running.welcome_in(workdir)
         running.crm.clear()
         yield running
+
+
+@pytest.fixture
+def run(capsys):
+    """run(*argv) -> (status, stdout, stderr) of the telvoro command in this process."""
+    from telvoro import command
+
+    def run_command(*argv):
+        status = command.main(list(argv))
+        out, err = capsys.readouterr()
+        return status, out, err
+    return run_command

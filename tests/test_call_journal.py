@@ -2,7 +2,6 @@
 it, each posted once, through outages, error answers, lost answers, several
 processes and kills; against the sandbox CRM over HTTP."""
 import datetime
-import os
 import random
 import socket
 import sqlite3
@@ -16,7 +15,6 @@ import pytest
 
 from conftest import SWITCHBOARD_USER as USER, configure
 
-USER = "recepcion@example.es"
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
 STORE = "telvoro.sqlite3"
 

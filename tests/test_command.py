@@ -32,16 +32,6 @@ def sg(sg, monkeypatch):
     return sg
 
 
-@pytest.fixture
-def run(capsys):
-    """run(*argv) -> (status, stdout, stderr) of the command in this process."""
-    def run_command(*argv):
-        status = command.main(list(argv))
-        out, err = capsys.readouterr()
-        return status, out, err
-    return run_command
-
-
 def one_error_line(err):
     lines = err.splitlines()
     assert len(lines) == 1 and lines[0].startswith("telvoro: "), err

@@ -11,8 +11,7 @@ import time
 import pytest
 
 import crm_api
-from telvoro import call_road, command
-from telvoro.sandbox import ADDRESS_VARIABLES, Sandbox
+from telvoro import call_road
 from telvoro.sandbox import sample_data as data
 
 WAIT = 1.0  # [api] espera_timbre in these tests
@@ -39,13 +38,10 @@ CONTACT_ONLY_ACCOUNT = account_of_contact(data.CONTACT_ONLY_NUMBERS[data.CONTACT
 
 
 @pytest.fixture
-def sandbox(workdir, monkeypatch):
-    for name in ADDRESS_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
-    with Sandbox() as running:
-        running.welcome_in(workdir)
-        settings(workdir, espera_timbre=WAIT)
-        yield running
+def sandbox(sandbox, workdir):
+    """conftest's sandbox, the ring's wait set for these tests."""
+    settings(workdir, espera_timbre=WAIT)
+    return sandbox
 
 
 @pytest.fixture
@@ -257,15 +253,6 @@ def test_a_version_1_store_is_brought_to_version_2(workdir, sandbox):
 
 
 # -- telvoro call and telvoro index --------------------------------------------------
-
-@pytest.fixture
-def run(capsys):
-    def run_command(*argv):
-        status = command.main(list(argv))
-        out, err = capsys.readouterr()
-        return status, out, err
-    return run_command
-
 
 def test_telvoro_index_fills_with_a_progress_line_and_forgets_a_choice(sandbox, run):
     status, out, err = run("index")
