@@ -9,7 +9,6 @@ import pytest
 from conftest import SWITCHBOARD_USER as USER, configure
 from telvoro.sandbox.fm_server import extra_field
 
-USER = "recepcion@example.es"
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
 
 
