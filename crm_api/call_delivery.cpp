@@ -335,10 +335,12 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
     std::string sql = std::string("SELECT ") + kEntryColumns +
                       (with_set_aside ? " FROM llamadas WHERE estado IN ('esperando', 'apartada')"
                                       : " FROM llamadas WHERE estado = 'esperando' OR (estado = 'apartada'"
-                                        " AND motivo LIKE 'no switchboard user%')") +
+                                        " AND substr(motivo, 1, ?) = ?)") +
                       " ORDER BY creada, rowid";
+    std::string no_user(kNoUserReason);
+    py::tuple parameters = with_set_aside ? py::tuple() : py::make_tuple(no_user.size(), no_user);
     double now = wall_clock_now();
-    for (py::handle row : store_rows(store, sql.c_str())) {
+    for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
         py::object clave = row[py::int_(0)];
         if (tried.contains(clave) || claim_is_live(row, now)) {
             continue;
