@@ -17,6 +17,8 @@
 
 namespace crm_api {
 
+bool passing_status(int status) { return status == 408 || status == 429 || status >= 500; }
+
 namespace {
 
 // Waits after a failure without Retry-After: 1, 2, 4 ... minutes, at most 15.
@@ -67,10 +69,6 @@ std::string error_text(const py::error_already_set& error) {
     return telvoro::utf8_text(py::str(error.value()).attr("encode")("utf-8", "replace").attr("decode")("utf-8"),
                               "an error's text");
 }
-
-// A failure that passes: the CRM cannot be reached or answered with a
-// status that says "later".
-bool passing_status(int status) { return status == 408 || status == 429 || status >= 500; }
 
 bool last_answer_passing(py::handle self) {
     py::object status = self.attr("ultimoestado");

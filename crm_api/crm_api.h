@@ -79,6 +79,10 @@ py::object web_link(py::handle self, py::handle entity, py::handle id);
 // not a list of records.
 py::list linked_records(py::handle self, py::handle entity, py::handle answer);
 
+// Whether an answer's HTTP status says "later" (408, 429, 5xx) rather than
+// a refusal: the call waits, the ring's index answers alone.
+bool passing_status(int status);
+
 // The telephone fields of an account and of a contact, as the service names
 // them: every reader of a record's telephones goes through these.
 extern const std::vector<const char*> kAccountTelephoneFields;

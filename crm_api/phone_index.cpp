@@ -254,9 +254,8 @@ bool crm_out_of_reach(py::handle self, const py::error_already_set& error) {
         return true;
     }
     py::object status = self.attr("ultimoestado");
-    bool passing = py::isinstance<py::int_>(status) &&
-                   (status.cast<int>() >= 500 || status.cast<int>() == 408 || status.cast<int>() == 429);
-    return error.matches(PyExc_ValueError) && passing;
+    return error.matches(PyExc_ValueError) && py::isinstance<py::int_>(status) &&
+           passing_status(status.cast<int>());
 }
 
 // Runs `work`; false when the CRM was out of reach (and `alone_when_out`
