@@ -10,8 +10,9 @@ from typing import Any, Callable, Iterable, Literal, Mapping, TypeAlias, TypedDi
 requests: Any
 sg: Any
 
-# A decoded JSON answer of the CRM.
-_JSON: TypeAlias = None | bool | int | float | str | list[_JSON] | dict[str, _JSON]
+# A decoded JSON answer of the CRM (its lists' and objects' own values left as
+# object: mypy before 0.990 reads no recursive alias).
+_JSON: TypeAlias = None | bool | int | float | str | list[object] | dict[str, object]
 # A record of any entity, as the CRM lists it (with web_url added).
 _Registro: TypeAlias = dict[str, _JSON]
 _Tipo: TypeAlias = Literal["entrante", "saliente", "perdida"]
