@@ -86,6 +86,15 @@ def test_an_unknown_call_key_is_status_1(sandbox, run):
     assert [entry["estado"] for entry in crm_api.pendientes()] == ["esperando"]
 
 
+@pytest.mark.parametrize("status", [503, 429])
+def test_a_user_listing_answered_later_keeps_the_call(sandbox, run, status):
+    sandbox.crm.answer("GET", "/users", status, {"Message": "Service Unavailable"})
+    assert run("call", "+34912345678") == (0, "the CRM could not be reached; the call is kept and will be sent "
+                                              "later\n", "")
+    assert [entry["estado"] for entry in crm_api.pendientes()] == ["esperando"]
+    assert sandbox.crm.store.calls == []
+
+
 # ---------------------------------------------------------------- calls --send
 
 @pytest.fixture
@@ -201,7 +210,7 @@ def launcher(tmp_path):
      "telvoro: could not open {url} in a browser: xdg-open ended with status 3: xdg-open: no method available "
      "for opening '{url}'\n"),
     ("exit 0", 0, ""),
-    ("sleep 30", 0, ""),  # a browser still running has the page
+    ("sleep 5", 0, ""),  # a browser still running after the launch wait has the page
 ])
 def test_the_screen_pop_says_when_no_browser_opened_the_page(sandbox, workdir, launcher, body, status, said):
     folder = launcher(body)

@@ -48,11 +48,14 @@ def _checked_call(arguments):
 
 
 def _out_of_reach(error):
-    """Whether the CRM cannot take anything now: down, silent, or refusing
-    the login (the client's KeyError). The call is then kept for later."""
+    """Whether the CRM cannot take anything now: down, silent, refusing the
+    login (the client's KeyError), or answering "later" (408, 429, 5xx) with
+    an error answer. The call is then kept for later."""
     import requests
 
-    return isinstance(error, (requests.exceptions.ConnectionError, requests.exceptions.Timeout, KeyError))
+    status = getattr(error, "status", None)
+    later = isinstance(error, ValueError) and isinstance(status, int) and (status in (408, 429) or status >= 500)
+    return later or isinstance(error, (requests.exceptions.ConnectionError, requests.exceptions.Timeout, KeyError))
 
 
 def _keep_for_later(checked, account_id):
