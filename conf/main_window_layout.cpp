@@ -75,6 +75,10 @@ py::object account_free_fields(py::handle crm_client) {
         if (reason.is_none() && error.matches(PyExc_KeyError)) {
             reason = translate("Forcemanager rechazó las credenciales API.");
         }
+        // crm_api's RespuestaDeError: an error answer, told by its status.
+        if (reason.is_none() && error.matches(PyExc_ValueError) && py::hasattr(error.value(), "status")) {
+            reason = translate("El servidor respondió con un error.");
+        }
         if (reason.is_none()) {
             throw;
         }

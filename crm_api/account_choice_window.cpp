@@ -28,24 +28,50 @@ const size_t kMostRowsShown = 12;
 
 py::object toolkit() { return module_namespace.global("sg"); }
 
-telvoro::WindowTexts window_texts() {
-    py::object locale_folder = telvoro::resource_path(py::module_::import("os"), module_namespace.global("sys"),
-                                                      module_namespace.global("__file__"), py::str("locale"));
-    return telvoro::configured_window_texts(locale_folder);
-}
-
-// "name  telephones  (id N)": the telephones that are set, joined by commas.
-py::str account_line(py::handle account) {
+// The telephones of `fields` that are set in `record`, joined by commas.
+py::str telephones_of(py::handle record, const std::vector<const char*>& fields) {
     py::list telephones;
-    for (const char* key : kAccountTelephoneFields) {
-        py::object telephone = account.attr("get")(key);
+    for (const char* key : fields) {
+        py::object telephone = record.attr("get")(key);
         if (telvoro::truthy(telephone)) {
             telephones.append(py::str(telephone));
         }
     }
-    return py::str("{}  {}  (id {})")
-        .format(account.attr("get")("name", ""), py::str(", ").attr("join")(telephones),
-                account.attr("get")("id"));
+    return py::str(", ").attr("join")(telephones);
+}
+
+// "name  telephones  (id N)" of an account record; for an entry of
+// buscallamante, "person, account name  the person's telephones  (id N)"
+// when a contact calls.
+py::str account_line(py::handle entry, py::ssize_t index) {
+    py::object account = py::reinterpret_borrow<py::object>(entry);
+    py::object contact = py::none();
+    if (entry.attr("get")("cuenta").ptr() != Py_None && py::isinstance<py::dict>(entry.attr("get")("cuenta"))) {
+        account = entry["cuenta"];
+        contact = entry.attr("get")("contacto");
+        if (!contact.is_none() && !py::isinstance<py::dict>(contact)) {
+            throw py::type_error("cuentas[" + std::to_string(index) + "]['contacto'] is " +
+                                 telvoro::utf8_text(py::repr(py::type::handle_of(contact)), "cuentas") +
+                                 ", not a contact record (a dict, or None)");
+        }
+    }
+    py::object name = account.attr("get")("name", "");
+    py::str telephones = telephones_of(account, kAccountTelephoneFields);
+    if (!contact.is_none()) {
+        py::list person;
+        for (const char* key : {"firstName", "lastName"}) {
+            py::object part = contact.attr("get")(key);
+            if (telvoro::truthy(part)) {
+                person.append(py::str(part));
+            }
+        }
+        name = py::str("{}, {}").format(py::str(" ").attr("join")(person), name);
+        py::str own = telephones_of(contact, kContactTelephoneFields);
+        if (telvoro::truthy(own)) {
+            telephones = own;
+        }
+    }
+    return py::str("{}  {}  (id {})").format(name, telephones, account.attr("get")("id"));
 }
 
 py::list account_lines(py::handle accounts) {
@@ -55,9 +81,10 @@ py::list account_lines(py::handle accounts) {
         if (!py::isinstance<py::dict>(account)) {
             throw py::type_error("cuentas[" + std::to_string(index) + "] is " +
                                  telvoro::utf8_text(py::repr(py::type::handle_of(account)), "cuentas") +
-                                 ", not an account record (a dict, as buscatelefono gives)");
+                                 ", not an account record (a dict, as buscatelefono gives) nor an entry of "
+                                 "buscallamante");
         }
-        lines.append(account_line(account));
+        lines.append(account_line(account, index));
         ++index;
     }
     if (index == 0) {
@@ -81,22 +108,29 @@ py::object account_choice_window(const telvoro::WindowTexts& texts, const py::li
     py::object question =
         texts.translate("Varias cuentas tienen el número %s: ¿quién llama?").attr("__mod__")(py::make_tuple(ntlf));
     py::tuple list_size = py::make_tuple(longest_line + 4, std::min(py::len(lines), kMostRowsShown));
-    py::object window = sg.attr("Window")(
-        texts.translate("Telvoro: elija la cuenta"),
-        layout({
-            row({sg.attr("Column")(
-                layout({
-                    row({sg.attr("Text")(question)}),
-                    row({sg.attr("Text")("", "size"_a = py::make_tuple(py::len(notice), 1), "key"_a = kNotice)}),
-                }),
-                "pad"_a = 0)}),
-            row({sg.attr("Listbox")(lines, "size"_a = list_size,
-                                    "select_mode"_a = sg.attr("LISTBOX_SELECT_MODE_BROWSE"),
-                                    "bind_return_key"_a = true, "key"_a = kAccountList)}),
-            row({sg.attr("Button")(texts.translate("Aceptar"), "key"_a = kChooseButton),
-                 sg.attr("Button")(texts.translate("Cancelar"), "key"_a = kCancelButton)}),
-        }),
-        "finalize"_a = true, "keep_on_top"_a = true);
+    py::object window_layout = layout({
+        row({sg.attr("Column")(
+            layout({
+                row({sg.attr("Text")(question)}),
+                row({sg.attr("Text")("", "size"_a = py::make_tuple(py::len(notice), 1), "key"_a = kNotice)}),
+            }),
+            "pad"_a = 0)}),
+        // The first row selected, so the arrows move from it and Return takes it.
+        row({sg.attr("Listbox")(lines, "size"_a = list_size,
+                                "default_values"_a = py::list(lines[py::slice(0, 1, 1)]),
+                                "select_mode"_a = sg.attr("LISTBOX_SELECT_MODE_BROWSE"),
+                                "bind_return_key"_a = true, "key"_a = kAccountList)}),
+        row({sg.attr("Button")(texts.translate("Aceptar"), "key"_a = kChooseButton),
+             sg.attr("Button")(texts.translate("Cancelar"), "key"_a = kCancelButton)}),
+    });
+    py::object window;
+    try {
+        window = sg.attr("Window")(texts.translate("Telvoro: elija la cuenta"), window_layout, "finalize"_a = true,
+                                   "keep_on_top"_a = true);
+    } catch (py::error_already_set& error) {
+        raise_if_no_display(error);
+        throw;
+    }
     telvoro::close_on_error(window, [&] {
         window.attr("bind")("<Escape>", kEscapeKey);
         window[py::str(kAccountList)].attr("set_focus")();
@@ -116,7 +150,7 @@ py::object selected_account(const WindowEvent& read, py::handle accounts, const 
 py::object eligecuenta(py::object cuentas, py::object ntlf) {
     cuentas = py::list(cuentas);
     py::list lines = account_lines(cuentas);
-    telvoro::WindowTexts texts = window_texts();
+    telvoro::WindowTexts texts = user_texts();
     py::object window = account_choice_window(texts, lines, ntlf);
     py::object chosen = py::none();
     telvoro::run_event_loop(window, [&](const WindowEvent& read) {
@@ -141,13 +175,18 @@ py::object eligecuenta(py::object cuentas, py::object ntlf) {
 void add_account_choice_function(py::module_& module) {
     module.attr("eligecuenta") =
         telvoro::documented_function("crm_api", "eligecuenta",
-                                     "The account the user picks, in a window, among cuentas, the records of\n"
+                                     "The entry the user picks, in a window, among cuentas: the records of\n"
                                      "several accounts with the caller's number ntlf (as buscatelefono gives\n"
-                                     "them): one row each with its name, telephones and id. Return or a\n"
-                                     "double-click on a row, or OK, choose it; OK with no row says so in the\n"
-                                     "window. None when the user cancels, presses Escape or closes the window.\n"
-                                     "The texts follow config.ini's [windows] idioma. ValueError when cuentas is\n"
-                                     "empty, TypeError for an entry that is no dict.",
+                                     "them), or buscallamante's entries ({'cuenta', 'contacto', 'web_url'}).\n"
+                                     "One row each: the name (a calling contact's name before its account's),\n"
+                                     "the telephones (the contact's own, when it has some) and the account's\n"
+                                     "id; the first row is selected, and the arrow keys move from it. Return\n"
+                                     "or a double-click on a row, or OK, choose it; OK with no row says so in\n"
+                                     "the window. Returns the entry given, or None when the user cancels,\n"
+                                     "presses Escape or closes the window. The texts follow config.ini's\n"
+                                     "[windows] idioma. ValueError when cuentas is empty, TypeError for an\n"
+                                     "entry that is no dict; SinPantalla (a RuntimeError) when no window can\n"
+                                     "open here (no display).",
                                      py::cpp_function(&eligecuenta, py::arg("cuentas"), py::arg("ntlf")));
 }
 

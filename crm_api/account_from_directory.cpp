@@ -375,7 +375,11 @@ void add_caller_number(py::handle self, py::handle account, const std::string& n
             change[field] = number;
             py::object answer = self.attr("update")("accounts", account["id"], change);
             py::object status = self.attr("ultimoestado");
-            if (!py::isinstance<py::int_>(status) || status.cast<int>() >= 400) {
+            if (py::isinstance<py::int_>(status)) {
+                raise_for_error_answer(status.cast<int>(), answer,
+                                       "PUT accounts/" + telvoro::lenient_text(py::str(account["id"])));
+            }
+            if (!py::isinstance<py::int_>(status)) {
                 throw py::value_error("the CRM did not add the number to the account " +
                                       telvoro::repr_text(account["id"]) + ": " + telvoro::repr_text(answer));
             }

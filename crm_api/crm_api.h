@@ -1,6 +1,7 @@
 // Pieces of the crm_api module, wired together by module.cpp.
 #pragma once
 
+#include "common/catalogues.h"
 #include "common/http_settings.h"
 #include "common/python_helpers.h"
 #include "common/settings_file.h"
@@ -128,11 +129,18 @@ py::dict switchboard_user(py::handle self);
 // create one.
 py::object created_id(py::handle self, const char* resource, py::handle body, const std::string& what);
 
-// The exception classes LoginRechazado (a KeyError) and RespuestaDeError
-// (a ValueError with status and mensaje), raised through these.
+// The exception classes LoginRechazado (a KeyError), RespuestaDeError (a
+// ValueError with status and mensaje) and SinPantalla (a RuntimeError),
+// raised through these.
 void add_error_classes(py::module_& module);
 [[noreturn]] void raise_login_refused(const std::string& text, int status, const std::string& said);
 [[noreturn]] void raise_error_answer(const std::string& text, int status, py::handle answer);
+// RespuestaDeError for an answer whose HTTP status is from 400, `what` naming
+// the request (GET <address>); nothing for any other.
+void raise_for_error_answer(int status, py::handle answer, const std::string& what);
+// SinPantalla (a RuntimeError) from `error` when it is the toolkit's failure
+// to open a window (tkinter's TclError); nothing for any other error.
+void raise_if_no_display(const py::error_already_set& error);
 // The keys under which error answers carry the service's message, in the
 // order they are read.
 extern const char* const kMessageKeys[5];
@@ -150,5 +158,15 @@ void add_extra_field_key_function(py::module_& module);
 void add_call_log_method(py::dict& methods);
 void add_account_from_directory_method(py::dict& methods);
 void add_account_choice_function(py::module_& module);  // eligecuenta, the window among several accounts
+
+// The module's texts in the configured language (config.ini's [windows]
+// idioma), from the catalogues installed beside it; and textosllamadas.
+telvoro::WindowTexts user_texts();
+void add_text_functions(py::module_& module);
+
+// The TypedDict classes naming the records the module returns (Referencia,
+// Cuenta, Contacto, Llamante, Pendiente, Llamada, Usuario, Omitido, Alta,
+// EstadoIndice).
+void add_record_types(py::module_& module);
 
 }  // namespace crm_api

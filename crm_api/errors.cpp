@@ -16,6 +16,7 @@ namespace {
 
 const char* const kLoginRefusedName = "LoginRechazado";
 const char* const kErrorAnswerName = "RespuestaDeError";
+const char* const kNoDisplayName = "SinPantalla";
 
 py::object new_class(py::module_& module, const char* name, PyObject* base, const char* doc) {
     std::string qualified = std::string("crm_api.") + name;
@@ -63,6 +64,26 @@ void raise_error_answer(const std::string& text, int status, py::handle answer) 
     telvoro::raise_exception(error);
 }
 
+void raise_for_error_answer(int status, py::handle answer, const std::string& what) {
+    if (status >= 400) {
+        raise_error_answer(
+            "the CRM answered " + what + " with HTTP " + std::to_string(status) + ": " + service_message(answer),
+            status, answer);
+    }
+}
+
+void raise_if_no_display(const py::error_already_set& error) {
+    // The toolkit's own error (tkinter's TclError), when the toolkit is tkinter's.
+    py::object tkinter = module_namespace.global("sys").attr("modules").attr("get")("tkinter");
+    if (tkinter.is_none() || !error.matches(tkinter.attr("TclError"))) {
+        return;
+    }
+    py::object raised = error.value();
+    py::object no_display = module_namespace.global(kNoDisplayName)(
+        "no window can open here (is there a display?): " + telvoro::repr_text(py::str(raised)));
+    telvoro::raise_from(no_display, error);
+}
+
 void add_error_classes(py::module_& module) {
     module.attr("mensajerespuesta") =
         telvoro::documented_function("crm_api", "mensajerespuesta",
@@ -76,8 +97,13 @@ void add_error_classes(py::module_& module) {
               "server said, the credentials masked). A KeyError, as a refused login\n"
               "is to hosts.");
     new_class(module, kErrorAnswerName, PyExc_ValueError,
-              "The CRM answered with an error where a record or a listing was due:\n"
-              "status is the HTTP status, mensaje what the service said. A ValueError.");
+              "The CRM answered with an error (an HTTP status from 400) where a listing,\n"
+              "a created record or a call was due: status is the HTTP status, mensaje\n"
+              "what the service said. A ValueError.");
+    new_class(module, kNoDisplayName, PyExc_RuntimeError,
+              "A window the module would open cannot be opened here: no display, or\n"
+              "one the toolkit cannot reach (the toolkit's own error, tkinter's\n"
+              "TclError, is its __cause__). A RuntimeError.");
 }
 
 }  // namespace crm_api

@@ -180,8 +180,9 @@ void add_complete_listing_method(py::dict& methods) {
                         "records as soon as the page is read, and they are not kept: then the\n"
                         "count of records read is returned, and memory stays that of a page\n"
                         "and of the ids seen.\n"
-                        "Prints the entity list and returns [] when cual is None. ValueError\n"
-                        "when an answer is not a list of records; RuntimeError when a full page\n"
+                        "Prints the entity list and returns [] when cual is None.\n"
+                        "RespuestaDeError for an error answer (an HTTP status from 400),\n"
+                        "ValueError when an answer is not a list of records; RuntimeError when a full page\n"
                         "holds only records of earlier pages (a server that does not page as\n"
                         "asked) or after 1,000,000 records.",
                         py::cpp_function(&client_listacompleta, py::arg("self"), py::arg("cual") = py::none(),

@@ -30,6 +30,7 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("time") = py::module_::import("time");
 
     add_error_classes(module);
+    add_record_types(module);
 
     py::dict settings_methods;
     add_settings_methods(settings_methods);
@@ -67,5 +68,6 @@ TELVORO_MODULE(crm_api, module) {
     }
     module.attr("campostelefono") = telephones;
     add_account_choice_function(module);
+    add_text_functions(module);
     add_phone_index_functions(module);
 }

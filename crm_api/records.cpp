@@ -94,7 +94,12 @@ py::object client_lista(py::object self, py::object cual, py::object /*page*/, p
     }
     py::dict params;
     params["where"] = where;
-    return linked_records(self, cual, request(self, cual, "get", py::none(), params));
+    py::object answer = request(self, cual, "get", py::none(), params);
+    py::object status = self.attr("ultimoestado");
+    if (py::isinstance<py::int_>(status)) {
+        raise_for_error_answer(status.cast<int>(), answer, "GET " + telvoro::lenient_text(cual));
+    }
+    return linked_records(self, cual, answer);
 }
 
 py::object client_info(py::object self, py::object cual, py::object id) {
@@ -201,8 +206,9 @@ void add_record_methods(py::dict& methods) {
            "GET <base>/<cual>, the filter `where` as query parameter (page and order\n"
            "are not sent). Returns the listed records that have a true id, each with\n"
            "web_url, its page in the web application, added; prints the entity list\n"
-           "and returns [] when cual is None. ValueError when the answer is not a\n"
-           "list of records; the errors of requests and of the JSON decoding go on.",
+           "and returns [] when cual is None. RespuestaDeError for an error answer\n"
+           "(an HTTP status from 400), ValueError when the answer is not a list of\n"
+           "records; the errors of requests and of the JSON decoding go on.",
            py::cpp_function(&client_lista, self, py::arg("cual") = py::none(), py::arg("page") = py::none(),
                             py::arg("where") = py::none(), py::arg("order") = py::none()));
     method("info",
@@ -229,7 +235,7 @@ void add_record_methods(py::dict& methods) {
            "GET <base>/extrafields/<resource>, page after page as Listacompleta\n"
            "reads them. Returns the list of every extra-field definition of the\n"
            "resource (fieldName, description, type, ...); a first answer that is\n"
-           "no list is returned as it came.",
+           "no list is returned as it came. RespuestaDeError for an error answer.",
            py::cpp_function(&client_listalibres, self, py::arg("resource")));
     method("ListWebHooks",
            "GET <base>/hooks, page as query parameter when given. Returns the decoded\n"

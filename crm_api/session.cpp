@@ -280,7 +280,14 @@ py::object listing_page(py::handle self, py::handle entity, py::handle resource,
     call.address =
         resource.is_none() ? py::str(entity_address(self, entity)) : record_address(self, entity, resource);
     call.extra_headers = std::move(extra_headers);
-    return answer_to(self, call);
+    py::object response = response_to(self, call);
+    py::object answer = decoded_answer(self, response, call.verb, call.address);
+    std::string what = "GET " + telvoro::lenient_text(entity);
+    if (!resource.is_none()) {
+        what += "/" + telvoro::lenient_text(resource);
+    }
+    raise_for_error_answer(response.attr(names().status_code).cast<int>(), answer, what);
+    return answer;
 }
 
 PostAnswer post_answer(py::handle self, const char* resource, py::handle body) {

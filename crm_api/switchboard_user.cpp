@@ -60,6 +60,15 @@ py::object reference_id(py::handle value) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+// A user the CRM lists but who answers no call: deleted, or made inactive.
+bool is_live_user(py::handle user) {
+    py::object deleted = user.attr("get")("deleted");
+    py::object active = user.attr("get")("isActive");
+    bool is_deleted = !deleted.is_none() && telvoro::truthy(deleted);
+    bool is_inactive = !active.is_none() && !telvoro::truthy(active);
+    return !is_deleted && !is_inactive;
+}
+
 }  // namespace
 
 py::dict switchboard_user(py::handle self) {
@@ -72,26 +81,42 @@ py::dict switchboard_user(py::handle self) {
     // quotes a text, and a desk has few users.
     py::object users = self.attr("Listacompleta")("users");
     py::str wanted = py::str(email).attr("casefold")();
+    py::list matching;
     for (py::handle user : users) {
         py::object found = user.attr("get")("email");
-        if (py::isinstance<py::str>(found) && found.attr("casefold")().equal(wanted)) {
-            py::dict resolved;
-            resolved["id"] = reference_id(user["id"]);
-            resolved["branchId"] = reference_id(user.attr("get")("branchId"));
-            resolved["email"] = found;
-            if (resolved["id"].is_none() || resolved["branchId"].is_none()) {
-                throw py::value_error("the CRM's user " + email +
-                                      " (config.ini's [api] usuario) has no id or "
-                                      "no branch: " +
-                                      telvoro::repr_text(user));
-            }
-            py::setattr(self, kUserSlot, resolved);
-            return resolved;
+        if (py::isinstance<py::str>(found) && found.attr("casefold")().equal(wanted) && is_live_user(user)) {
+            matching.append(user);
         }
     }
-    throw py::value_error("config.ini's [api] usuario, " + email +
-                          ", is no user of the CRM: set it to the e-mail of the user who answers the calls "
-                          "on this desktop (telvoro config --usuario EMAIL)");
+    if (py::len(matching) > 1) {
+        py::list ids;
+        for (py::handle user : matching) {
+            ids.append(py::str(reference_id(user["id"])));
+        }
+        throw py::value_error("config.ini's [api] usuario, " + email + ", is the e-mail of " +
+                              std::to_string(py::len(matching)) + " live users of the CRM (ids " +
+                              telvoro::lenient_text(py::str(", ").attr("join")(ids)) +
+                              "): give each user an e-mail of their own in the CRM");
+    }
+    if (py::len(matching) == 0) {
+        throw py::value_error("config.ini's [api] usuario, " + email +
+                              ", is no user of the CRM, or a deleted or inactive one: set it to the "
+                              "e-mail of the user who answers the calls on this desktop (telvoro config "
+                              "--usuario EMAIL)");
+    }
+    py::handle user = matching[0];
+    py::dict resolved;
+    resolved["id"] = reference_id(user["id"]);
+    resolved["branchId"] = reference_id(user.attr("get")("branchId"));
+    resolved["email"] = user.attr("get")("email");
+    if (resolved["id"].is_none() || resolved["branchId"].is_none()) {
+        throw py::value_error("the CRM's user " + email +
+                              " (config.ini's [api] usuario) has no id or "
+                              "no branch: " +
+                              telvoro::repr_text(user));
+    }
+    py::setattr(self, kUserSlot, resolved);
+    return resolved;
 }
 
 void add_switchboard_user_function(py::module_& module) {

@@ -32,6 +32,22 @@ def sg(sg, monkeypatch):
     return sg
 
 
+@pytest.fixture
+def opened_pages(monkeypatch):
+    """The pages the screen pop hands to the browser: a stand-in browser,
+    as webbrowser.get() gives one."""
+    import webbrowser
+
+    pages = []
+
+    class RecordingBrowser(webbrowser.BaseBrowser):
+        def open(self, url, new=0, autoraise=True):
+            pages.append(url)
+            return True
+    monkeypatch.setattr(webbrowser, "get", lambda using=None: RecordingBrowser("recording"))
+    return pages
+
+
 def one_error_line(err):
     lines = err.splitlines()
     assert len(lines) == 1 and lines[0].startswith("telvoro: "), err
@@ -182,14 +198,12 @@ def test_call_from_a_known_caller_is_logged(sandbox, run, argv, kind, duration):
             % (call["id"], sandbox.crm.web_url)])
 
 
-def test_call_at_a_given_start_opens_the_page_when_asked(sandbox, run, monkeypatch):
-    opened = []
-    monkeypatch.setattr("webbrowser.open", opened.append)
+def test_call_at_a_given_start_opens_the_page_when_asked(sandbox, run, opened_pages):
     status, out, err = run("call", "912345678", "--start", "2026-12-30T17:45:10", "--duration", "5", "--open")
     assert (status, err) == (0, "")
     (call,) = sandbox.crm.store.calls
     assert (call["startDate"], call["endDate"]) == ("2026/12/30 17:45:10", "2026/12/30 17:45:15")
-    assert opened == [sandbox.crm.web_url + "companies/101"]
+    assert opened_pages == [sandbox.crm.web_url + "companies/101"]
 
 
 def test_an_unknown_caller_with_its_company_becomes_an_account(sandbox, run):
@@ -215,7 +229,7 @@ def test_an_unknown_caller_without_a_known_company_is_status_1_and_kept(sandbox,
     accounts = len(sandbox.crm.store.accounts)
     status, out, err = run(*argv)
     assert (status, out) == (1, "")
-    assert one_error_line(err).startswith(line + "; the call is kept set aside (telvoro calls --assign 963883333|")
+    assert one_error_line(err).startswith(line + "; the call is kept set aside (telvoro calls --assign '963883333|")
     assert (len(sandbox.crm.store.accounts), calls(sandbox)) == (accounts, [])
     (kept,) = crm_api.pendientes()
     assert (kept["estado"], kept["motivo"]) == ("apartada", "no account")
@@ -236,7 +250,7 @@ def test_several_candidates_without_a_display_are_listed(twice_stored, run, monk
     assert err.splitlines()[:3] == ["telvoro: 2 accounts have the number 912345678; say which with --account ID",
                                     "  Talleres García SL  912 34 56 78  (id 101)",
                                     "  Talleres García (antiguo)  91 234 56 78  (id 990); the call is kept set "
-                                    "aside (telvoro calls --assign 912345678|entrante|%s ID)"
+                                    "aside (telvoro calls --assign '912345678|entrante|%s' ID)"
                                     % crm_api.pendientes()[0]["inicio"].strftime("%Y/%m/%d %H:%M:%S")]
     status, out, err = run("call", "912345678", "--account", "990")
     assert (status, err, calls(twice_stored)) == (0, "", [("912345678", 990, 0)])
@@ -252,7 +266,8 @@ def test_several_candidates_are_chosen_in_a_window(twice_stored, run, sg, event,
     (window,) = sg.windows
     assert window.closed
     (text,), (listbox,), buttons = window.layout
-    assert listbox.args[0] == ["Talleres García SL  912 34 56 78  (id 101)",
+    # The number is also that of account 101's contact, who is named with the account.
+    assert listbox.args[0] == ["Ramón García Ortega, Talleres García SL  +34 912 345 678  (id 101)",
                                "Talleres García (antiguo)  91 234 56 78  (id 990)"]
     assert [button.kwargs["key"] for button in buttons] == ["-OK-", "-CANCEL-"]
 
@@ -319,14 +334,14 @@ def test_a_call_while_the_crm_is_out_of_reach_is_kept_and_sent_later(sandbox, ru
     status, out, err = run("call", "+34912345678", "--duration", "30", "--kind", "outgoing")
     assert (status, out, err) == (0, call_road.KEPT_LINE + "\n", "")
     status, out, err = run("calls")
-    assert status == 0 and "+34912345678  saliente" in out and "esperando" in out
+    names = crm_api.textosllamadas()
+    assert status == 0 and "+34912345678  %s" % names["saliente"] in out and names["esperando"] in out
     monkeypatch.setenv("TELVORO_FM_API_URL", sandbox.crm.api_url)
     status, out, err = run("calls", "--send")
-    assert (status, out) == (0, "1 calls sent; 0 kept (telvoro calls lists them)\n")
-    assert err == "telvoro: 1 of 1 calls sent...\n"
+    assert (status, out, err) == (0, "1 sent, 0 waiting, 0 set aside, 0 refused\n", "")  # no progress off a terminal
     assert calls(sandbox) == [("+34912345678", 101, 1)]
     assert "No call is waiting" in run("calls")[1]
-    assert "entregada %d" % sandbox.crm.store.calls[0]["id"] in run("calls", "--all")[1]
+    assert "%s %d" % (names["entregada"], sandbox.crm.store.calls[0]["id"]) in run("calls", "--all")[1]
 
 
 def test_a_set_aside_call_is_assigned_from_the_command_line(sandbox, run):
@@ -675,7 +690,7 @@ def test_demo_with_faults_keeps_the_calls_and_sends_each_once(pristine, run, sg)
     assert (status, err) == (0, "")
     assert out.count(call_road.KEPT_LINE) == 2
     final = out[out.index("The CRM holds each call once"):].splitlines()
-    assert sum(1 for line in final if "entregada" in line) == 2
+    assert sum(1 for line in final if crm_api.textosllamadas()["entregada"] in line) == 2
     assert_sandbox_gone(out)
 
 
@@ -687,14 +702,12 @@ def test_demo_without_a_display_says_so_and_opens_no_window(pristine, run, sg, m
     assert_demo_road(out)
 
 
-def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, x_display, monkeypatch):
+def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, x_display, monkeypatch, opened_pages):
     import FreeSimpleGUI
     from driven_toolkit import DrivenToolkit, close_by_window_manager
 
     theme = FreeSimpleGUI.theme()
     toolkit = DrivenToolkit([close_by_window_manager])
-    opened = []
-    monkeypatch.setattr("webbrowser.open", opened.append)
     monkeypatch.setattr(conf, "sg", toolkit)
     monkeypatch.setattr(fichaweb, "sg", toolkit)
     try:
@@ -707,8 +720,33 @@ def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, 
     (window,) = toolkit.windows
     assert "Telvoro" in window.Title and window.is_closed() and toolkit.actions == []
     # The screen pop: the new account's page, which the sandbox served.
-    (page,) = opened
+    (page,) = opened_pages
     assert page in out and "/web/#/companies/1001" in page
+    assert_sandbox_gone(out)
+
+
+def test_the_demo_says_when_the_screen_pop_found_no_browser(pristine, run, x_display, monkeypatch):
+    import webbrowser
+
+    import FreeSimpleGUI
+    from driven_toolkit import DrivenToolkit, close_by_window_manager
+
+    class NoBrowserHere(webbrowser.BaseBrowser):
+        def open(self, url, new=0, autoraise=True):
+            return False
+    monkeypatch.setattr(webbrowser, "get", lambda using=None: NoBrowserHere("refusing"))
+    theme = FreeSimpleGUI.theme()
+    toolkit = DrivenToolkit([close_by_window_manager])
+    monkeypatch.setattr(conf, "sg", toolkit)
+    monkeypatch.setattr(fichaweb, "sg", toolkit)
+    try:
+        status, out, err = run("demo")
+    finally:
+        FreeSimpleGUI.theme(theme)
+    assert (status, err) == (0, "")
+    assert_demo_road(out)  # the tour goes on past it
+    (line,) = [line for line in out.splitlines() if line.startswith("The screen pop failed: ")]
+    assert line.endswith(" in a browser: refusing did not open it; the call is logged all the same")
     assert_sandbox_gone(out)
 
 

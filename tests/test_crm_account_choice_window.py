@@ -55,6 +55,18 @@ def sg(sg, workdir, monkeypatch):
     return sg
 
 
+# buscallamante's entries: a contact calling from the first account, the second account's own number.
+CALLERS = [{"cuenta": ACCOUNTS[0], "contacto": {"id": 7, "firstName": "Ramón", "lastName": "García Ortega",
+                                                "phone1": "600 11 22 33", "phone2": None},
+            "web_url": ACCOUNTS[0]["web_url"]},
+           {"cuenta": ACCOUNTS[1], "contacto": None, "web_url": ACCOUNTS[1]["web_url"]},
+           {"cuenta": ACCOUNTS[2], "contacto": {"id": 8, "firstName": "Eva", "lastName": None, "phone1": None},
+            "web_url": ACCOUNTS[2]["web_url"]}]
+CALLER_LINES = ["Ramón García Ortega, Talleres García SL  600 11 22 33  (id 101)",
+                "Talleres García (antiguo)  91 234 56 78  (id 990)",
+                "Eva, García Hermanos  912345678, 600 11 22 33, 0034912345678  (id 7)"]
+
+
 def selected(*rows):
     return {"-ACCOUNTS-": [LINES[row] for row in rows]}
 
@@ -78,6 +90,22 @@ def test_each_account_is_a_row_of_name_telephones_and_id(sg):
     assert listbox.kwargs["size"] == (max(map(len, LINES)) + 4, 3)
     assert window["-NOTICE-"].args == ("",) and window["-NOTICE-"].updates == []
     assert window["-NOTICE-"].kwargs["size"][0] >= len(SPANISH["notice"])
+
+
+def test_the_first_row_is_selected_when_the_window_opens(sg):
+    sg.script(CLOSED)
+    crm_api.eligecuenta(ACCOUNTS, NUMBER)
+    assert sg.windows[0]["-ACCOUNTS-"].kwargs["default_values"] == [LINES[0]]
+
+
+@pytest.mark.parametrize("event, chosen", [(("-OK-", {"-ACCOUNTS-": [CALLER_LINES[0]]}), 0),
+                                           (("-ACCOUNTS-", {"-ACCOUNTS-": [CALLER_LINES[2]]}), 2),
+                                           (CLOSED, None)])
+def test_callers_of_buscallamante_are_rows_showing_the_person(sg, event, chosen):
+    sg.script(event)
+    answer = crm_api.eligecuenta(CALLERS, NUMBER)
+    assert answer is (None if chosen is None else CALLERS[chosen])
+    assert sg.windows[0]["-ACCOUNTS-"].args == (CALLER_LINES,)
 
 
 def test_a_long_list_shows_twelve_rows_and_scrolls(sg):
@@ -198,6 +226,7 @@ def test_the_texts_are_translated_when_conf_was_never_imported(workdir):
 
 @pytest.mark.parametrize("accounts, error, words", [
     ([], ValueError, "cuentas is empty"),
+    ([dict(CALLERS[0], contacto="Ramón")], TypeError, "cuentas[0]['contacto'] is <class 'str'>, not a contact record"),
     ([ACCOUNTS[0], "Talleres García SL"], TypeError, "cuentas[1] is <class 'str'>, not an account record"),
     (None, TypeError, "not iterable"),
 ])
@@ -282,10 +311,14 @@ def real_toolkit(x_display, workdir, monkeypatch):
     ([double_click(1)], 1),
     ([then(select("-ACCOUNTS-", [2]), key_press("Return"))], 2),
     ([then(key_press("Up"), key_press("Return"))], 0),  # the keyboard alone
+    ([key_press("Return")], 0),  # the first row is selected from the start
+    ([then(key_press("Down"), key_press("Return"))], 1),  # the arrows move from it
+    ([then(key_press("Down"), key_press("Down"), key_press("Up"), key_press("Return"))], 1),
     ([then(select("-ACCOUNTS-", [0]), press("-OK-"))], 0),
     ([then(select("-ACCOUNTS-", [0]), key_press("Escape"))], None),
     ([press("-CANCEL-")], None),
-], ids=["double-click", "return", "arrow and return", "ok", "escape", "cancel"])
+], ids=["double-click", "return", "arrow and return", "return at once", "down", "down down up", "ok", "escape",
+        "cancel"])
 def test_the_real_window_returns_the_account_chosen(real_toolkit, actions, chosen):
     toolkit = real_toolkit(actions)
     answer = crm_api.eligecuenta(ACCOUNTS, NUMBER)
@@ -296,7 +329,44 @@ def test_the_real_window_returns_the_account_chosen(real_toolkit, actions, chose
 
 def test_the_real_window_says_when_no_row_is_chosen(real_toolkit):
     notices = []
-    toolkit = real_toolkit([press("-OK-"), key_press("Return"), notice_then(double_click(0), notices)])
+    nothing = select("-ACCOUNTS-", [])
+    toolkit = real_toolkit([then(nothing, press("-OK-")), then(nothing, key_press("Return")),
+                            notice_then(double_click(0), notices)])
     assert crm_api.eligecuenta(ACCOUNTS, NUMBER) is ACCOUNTS[0]
     assert notices == [TEXTS["en"]["notice"]]
     assert len(toolkit.windows) == 1
+
+
+def test_the_real_window_shows_the_first_row_selected_and_the_person_calling(real_toolkit):
+    seen = []
+
+    def look(window):
+        listbox = window["-ACCOUNTS-"].Widget
+        seen.append((window["-ACCOUNTS-"].get(), listbox.index("active"), listbox.get(0, "end")))
+        window["-CANCEL-"].click()
+    toolkit = real_toolkit([look])
+    assert crm_api.eligecuenta(CALLERS, NUMBER) is None
+    assert seen == [([CALLER_LINES[0]], 0, tuple(CALLER_LINES))]
+
+
+WITHOUT_DISPLAY = """
+import json, tkinter
+import FreeSimpleGUI, crm_api
+crm_api.sg = FreeSimpleGUI
+try:
+    crm_api.eligecuenta({callers!r}, "912345678")
+except crm_api.SinPantalla as error:
+    print(json.dumps({{"runtime_error": isinstance(error, RuntimeError), "text": str(error),
+                      "cause": isinstance(error.__cause__, tkinter.TclError)}}))
+"""
+
+
+def test_without_a_display_the_window_is_a_sin_pantalla_error(workdir):
+    configure("en")  # a process of its own: this one's toolkit already has the virtual display
+    environment = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    result = subprocess.run([sys.executable, "-c", WITHOUT_DISPLAY.format(callers=CALLERS)], cwd=workdir,
+                            env=environment, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    said = json.loads(result.stdout)
+    assert (said["runtime_error"], said["cause"]) == (True, True)
+    assert said["text"].startswith("no window can open here (is there a display?): ")

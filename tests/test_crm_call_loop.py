@@ -43,6 +43,34 @@ def test_the_user_is_found_among_every_page_of_users_by_its_email_in_any_case(wo
     assert [lookup.query for lookup in user_lookups(fm_server)] == [[("page", "0")], [("page", "1")]]
 
 
+def test_deleted_and_inactive_users_of_the_e_mail_never_take_the_calls(crm, fm_server):
+    live = fm_server.store.users[0]
+    fm_server.store.users[:] = [dict(live, id=50, deleted=True), dict(live, id=51, isActive=False),
+                                dict(live, id=52, email=USER.upper(), deleted=True, isActive=False), live]
+    crm.registrallamada("912345678", inicio=START)
+    assert [call["salesRepId"] for call in posted(fm_server, "/api/v4/calls")] == [3]
+
+
+@pytest.mark.parametrize("twin, words", [
+    ({"id": 60}, "is the e-mail of 2 live users of the CRM (ids 60, 3)"),
+    ({"id": 61, "deleted": True, "isActive": False, "retire_the_live_one": True}, "is no user of the CRM"),
+])
+def test_a_user_the_e_mail_does_not_name_alone_takes_no_call(crm, fm_server, twin, words):
+    import crm_api
+
+    live = fm_server.store.users[0]
+    if twin.pop("retire_the_live_one", False):
+        live["isActive"] = False
+    fm_server.store.users.insert(0, dict(live, **twin))
+    with pytest.raises(ValueError, match="config.ini") as raised:
+        crm.usuario()
+    assert words in str(raised.value)
+    assert crm.registrallamada("912345678", cuenta=12) is None
+    (kept,) = crm_api.pendientes()
+    assert kept["estado"] == "apartada" and words in kept["motivo"]
+    assert posted(fm_server, "/api/v4/calls") == []
+
+
 @pytest.mark.parametrize("usuario, words", [
     (None, "set [api] usuario in config.ini"),
     ("", "set [api] usuario in config.ini"),

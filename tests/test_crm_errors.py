@@ -30,6 +30,29 @@ def test_a_create_the_crm_refuses_is_a_value_error_with_status_and_message(clien
     assert (raised.value.status, raised.value.mensaje) == (400, "Internal data Error (901)")
 
 
+@pytest.mark.parametrize("method, path, status, body, operation", [
+    ("GET", "/accounts", 400, {"Message": "Bad Request"}, lambda client: client.Listacompleta("accounts", "x = 1")),
+    ("GET", "/accounts", 500, {"error": "Internal error", "code": 500}, lambda client: client.Lista("accounts")),
+    ("GET", "/contacts", 503, {"Message": "Service Unavailable"}, lambda client: client.Listacompleta("contacts")),
+    ("GET", "/extrafields/accounts", 400, {"Message": "Bad Request"},
+     lambda client: client.listalibres("accounts")),
+    ("GET", "/users", 500, {"message": "down for maintenance"}, lambda client: client.usuario()),
+    ("PUT", "/accounts/12", 400, {"Message": "phone2 too long"},
+     lambda client: client.altadesdeficha({"Razón Social": "Bar Pepe SL"}, "611 22 33 44")),
+])
+def test_an_error_answer_of_any_operation_is_a_respuesta_de_error(client, fm_server, method, path, status, body,
+                                                                 operation):
+    import crm_api
+
+    with open("config.ini", "a", encoding="utf-8") as file:
+        file.write("usuario = recepcion@example.es\n")
+    fm_server.answer(method, path, status, body)
+    with pytest.raises(crm_api.RespuestaDeError) as raised:
+        operation(client)
+    assert (raised.value.status, raised.value.mensaje) == (status, crm_api.mensajerespuesta(body))
+    assert "HTTP %d" % status in str(raised.value)
+
+
 def test_an_answer_that_is_no_json_says_which_request(workdir, fm_server):
     import crm_api
 

@@ -1,4 +1,5 @@
 """The CRM operations of the client, as they reach the server."""
+import crm_api
 import pytest
 
 from telvoro.sandbox.fm_server import extra_field
@@ -233,5 +234,7 @@ def test_an_error_answer_to_a_complete_listing(fresh, fm_server):
         fresh.Listacompleta("accounts", where="name = unquoted")
     assert fresh.ultimoestado == 400
     fm_server.answer("GET", "/extrafields/accounts", 500, {"error": "Internal error"})
-    assert fresh.listalibres("accounts") == {"error": "Internal error"}  # as it came, for the window to say
+    with pytest.raises(crm_api.RespuestaDeError) as raised:  # the window tells it by its status
+        fresh.listalibres("accounts")
+    assert (raised.value.status, raised.value.mensaje) == (500, "Internal error")
     assert fresh.ultimoestado == 500

@@ -6,9 +6,9 @@ Starts a virtual display of its own (Xvfb), a ForceManager-like server and a
 directory site on 127.0.0.1, and opens the windows with the real toolkit in a
 scratch folder: the main window in Spanish and in English, the free-field
 mapping window with one link made, the theme window, the directory's
-choice window and the choice among accounts with one number
-(crm_api.eligecuenta, as telvoro call opens it), after an OK with no row
-chosen, so its notice shows too.
+choice window and the choice among the callers of one number
+(crm_api.eligecuenta, as telvoro call opens it), in Spanish and in English,
+as it opens: the first row selected.
 Nothing is opened in a browser.
 """
 import os
@@ -26,9 +26,30 @@ from telvoro.sandbox.fm_server import ForceManagerServer  # noqa: E402
 from telvoro.sandbox.sample_data import serve_sample_company, store_with_free_fields  # noqa: E402
 
 DOCS = os.path.join(REPO, "docs")
-SAME_NUMBER = [{"id": 101, "name": "Talleres García SL", "phone": "912 34 56 78"},
-               {"id": 990, "name": "Talleres García (antiguo)", "phone": "", "phone2": "91 234 56 78"}]
+# buscallamante's entries for a number two accounts hold, one of them through its contact.
+SAME_NUMBER = [
+    {"cuenta": {"id": 101, "name": "Talleres García SL", "phone": "912 34 56 78"},
+     "contacto": {"id": 7, "firstName": "Ramón", "lastName": "García Ortega", "phone1": "912 34 56 78"},
+     "web_url": "https://fmapp.example/#/companies/101"},
+    {"cuenta": {"id": 990, "name": "Talleres García (antiguo)", "phone": "", "phone2": "91 234 56 78"},
+     "contacto": None, "web_url": "https://fmapp.example/#/companies/990"}]
 CHOICE_HITS = ["TALLERES GARCIA SL", "TALLERES GARCIA E HIJOS SA", "GARCIA TALLERES MECANICOS SL"]
+
+
+def choose_among_callers(language):
+    """crm_api.eligecuenta with config.ini's [windows] idioma set to `language`, which its texts follow."""
+    import configparser
+
+    import crm_api
+
+    settings = configparser.ConfigParser()
+    settings.read("config.ini", encoding="utf-8")
+    if not settings.has_section("windows"):
+        settings.add_section("windows")
+    settings.set("windows", "idioma", language)
+    with open("config.ini", "w", encoding="utf-8") as file:
+        settings.write(file)
+    return crm_api.eligecuenta(SAME_NUMBER, "912345678")
 
 
 def start_display():
@@ -87,22 +108,22 @@ def main():
             settings.cvariables["camposlibres"] = ' "CIF|text|Cif",  "Población|text|Poblacion",  '
 
             windows = [
-                ("main window, Spanish then English",
+                ("main window, Spanish then English", "es",
                  lambda: settings.inicioconfig(),
                  [snapshot("main-window-es", press("en-I-")), snapshot("main-window-en", close_by_window_manager)]),
-                ("mapping window",
+                ("mapping window", "es",
                  lambda: settings.inicioconfig(),
                  [press("-CAMPOS-"), then(select("-LIBRETEAM-", [0]), select("-EI-", [1]), press("-UNIR-")),
                   snapshot("mapping-window", press("-EXIT-")),
                   close_by_window_manager]),
-                ("theme window", lambda: settings.tema(), [snapshot("theme-window", press("-S-"))]),
-                ("choice window", lambda: fichaweb.fichaweb("talleres garcia"),
+                ("theme window", "es", lambda: settings.tema(), [snapshot("theme-window", press("-S-"))]),
+                ("choice window", "es", lambda: fichaweb.fichaweb("talleres garcia"),
                  [snapshot("choice-window", close_by_window_manager)]),
-                ("account choice window", lambda: crm_api.eligecuenta(SAME_NUMBER, "912345678"),
-                 [press("-OK-"), snapshot("account-choice-window", close_by_window_manager)]),
-            ]
-            for description, open_window, actions in windows:
-                conf.idioma("es")
+            ] + [("account choice window", language, lambda language=language: choose_among_callers(language),
+                  [snapshot("account-choice-window-" + language, close_by_window_manager)])
+                 for language in ("es", "en")]
+            for description, language, open_window, actions in windows:
+                conf.idioma(language)
                 toolkit = DrivenToolkit(actions)
                 conf.sg = fichaweb.sg = crm_api.sg = toolkit
                 open_window()

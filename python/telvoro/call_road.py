@@ -5,8 +5,10 @@ import argparse
 import itertools
 import sys
 
-from telvoro.wording import FAILED, Failure, NOT_FOUND, PROG, display_missing
+from telvoro.wording import FAILED, Failure, NOT_FOUND, PROG, display_missing, shell_command
 from telvoro.glue import config_credentials, crm_client, from_the_crm, telephones_of
+from telvoro.journal_view import print_journal, print_journal_json, send_now
+from telvoro.screen_pop import NoBrowser, ScreenPop
 
 
 # -- telvoro call ----------------------------------------------------------------
@@ -20,11 +22,12 @@ def _account_line(account):
     return "%s  %s  (id %s)" % (account.get("name", ""), telephones_of(account), account.get("id"))
 
 
-def _choose_account(accounts, number):
-    """The account the user picks in a window; None when none is picked."""
+def _choose_account(callers, number):
+    """The caller (buscallamante's entry) the user picks in a window; None
+    when none is picked."""
     import crm_api
 
-    return crm_api.eligecuenta(accounts, number)
+    return crm_api.eligecuenta(callers, number)
 
 
 def _checked_call(arguments):
@@ -45,11 +48,14 @@ def _checked_call(arguments):
 
 
 def _out_of_reach(error):
-    """Whether the CRM cannot take anything now: down, silent, or refusing
-    the login (the client's KeyError). The call is then kept for later."""
+    """Whether the CRM cannot take anything now: down, silent, refusing the
+    login (the client's KeyError), or answering "later" (408, 429, 5xx) with
+    an error answer. The call is then kept for later."""
     import requests
 
-    return isinstance(error, (requests.exceptions.ConnectionError, requests.exceptions.Timeout, KeyError))
+    status = getattr(error, "status", None)
+    later = isinstance(error, ValueError) and isinstance(status, int) and (status in (408, 429) or status >= 500)
+    return later or isinstance(error, (requests.exceptions.ConnectionError, requests.exceptions.Timeout, KeyError))
 
 
 def _keep_for_later(checked, account_id):
@@ -88,8 +94,8 @@ def _set_aside(client, checked, line, status):
     ends the command with `line`."""
     client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
                            clave=checked["clave"])
-    raise Failure("%s; the call is kept set aside (telvoro calls --assign %s ID)" % (line, checked["clave"]),
-                  status)
+    raise Failure("%s; the call is kept set aside (%s)"
+                  % (line, shell_command("telvoro", "calls", "--assign", checked["clave"], "ID")), status)
 
 
 def _person(contact):
@@ -130,11 +136,11 @@ def _caller_account(client, arguments, checked):
             lines = "".join("\n  %s" % _account_line(account) for account in accounts)
             _set_aside(client, checked, "%d accounts have the number %s; say which with --account ID%s"
                        % (len(accounts), arguments.number, lines), FAILED)
-        chosen = _choose_account(accounts, arguments.number)
+        chosen = _choose_account(callers, arguments.number)  # the person calling shown with the account
         if chosen is None:
             _set_aside(client, checked, "no account was chosen", FAILED)
-        crm_api.guardaeleccion(arguments.number, chosen["id"])
-        callers = [caller for caller in callers if caller["cuenta"] is chosen]
+        crm_api.guardaeleccion(arguments.number, chosen["cuenta"]["id"])
+        callers = [chosen]
     if callers:
         return callers[0]["cuenta"], callers[0]["web_url"], callers[0]["contacto"]
     if arguments.company is None:
@@ -204,11 +210,7 @@ def log_the_call(client, arguments, checked=None):
         raise Failure("%s; the call is kept set aside until it is set" % error)
     account, web_url, contact = _caller_account(client, arguments, checked)
     who = account.get("name") if contact is None else "%s (%s)" % (_person(contact), account.get("name"))
-    opened = True
-    if arguments.open:
-        import webbrowser
-
-        opened = webbrowser.open(web_url) is not False  # False: no browser could be started
+    pop = ScreenPop(web_url) if arguments.open else None
     call_id = client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
                                      cuenta=account["id"], contacto=None if contact is None else contact["id"],
                                      clave=checked["clave"])
@@ -220,8 +222,9 @@ def log_the_call(client, arguments, checked=None):
             print(KEPT_LINE)
         else:
             raise Failure("the call is kept set aside: %s" % entry["motivo"])
-    if not opened:
-        raise Failure("could not open %s in a browser" % web_url)
+    reason = None if pop is None else pop.failure()
+    if reason is not None:
+        raise NoBrowser("could not open %s in a browser: %s" % (web_url, reason))
     return web_url
 
 
@@ -265,17 +268,6 @@ def _print_index_state(state):
 
 # -- telvoro calls -----------------------------------------------------------------
 
-def print_journal(entries):
-    rows = [("clave", "number", "kind", "start", "s", "state", "tries", "reason")]
-    for entry in entries:
-        rows.append((entry["clave"], entry["ntlf"], entry["tipo"], entry["inicio"].isoformat(" "),
-                     str(entry["duracion"]), entry["estado"] + ("" if entry["id"] is None else " %s" % entry["id"]),
-                     str(entry["intentos"]), entry["motivo"] or ""))
-    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]) - 1)]
-    for row in rows:
-        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[-1])
-
-
 def command_calls(arguments):
     import crm_api
 
@@ -284,20 +276,19 @@ def command_calls(arguments):
         if not account.isdigit():
             raise Failure("--assign: the account id is a whole number, not %r" % account)
         account = int(account)
-        crm_api.asignallamada(clave, account)
+        try:
+            crm_api.asignallamada(clave, account)
+        except KeyError:
+            raise Failure("the journal has no call %r (%s lists them)" % (clave, shell_command("telvoro", "calls")),
+                          NOT_FOUND)
         print("The call %s goes to account %d at the next delivery (telvoro calls --send)" % (clave, account))
         return 0
     if arguments.send:
-        client = crm_client()
-        waiting = [entry for entry in crm_api.pendientes() if entry["estado"] != "rechazada"]
-
-        def progress(count):
-            print("%s: %d of %d calls sent..." % (PROG, count, len(waiting)), file=sys.stderr, flush=True)
-        sent = client.entregapendientes(ahora=True, avance=progress)
-        left = crm_api.pendientes()
-        print("%d calls sent; %d kept (telvoro calls lists them)" % (sent, len(left)))
-        return 0
+        return send_now(crm_client())
     entries = crm_api.pendientes(todas=arguments.all)
+    if arguments.json:
+        print_journal_json(entries)
+        return 0
     if not entries:
         print("No call is waiting: the CRM has every call of the journal.")
         return 0

@@ -102,6 +102,7 @@ def build_parser():
                                               "yet (waiting, set aside or refused), send them now, or give a "
                                               "set-aside call its account.")
     journal.add_argument("--all", action="store_true", help="list the delivered calls too (kept 30 days)")
+    journal.add_argument("--json", action="store_true", help="list them as JSON, with the values as stored")
     journal.add_argument("--send", action="store_true", help="send what waits now, whatever the wait")
     journal.add_argument("--assign", nargs=2, metavar=("CLAVE", "ACCOUNT_ID"),
                          help="give a set-aside call its account")

@@ -5,9 +5,10 @@ import signal
 import sys
 import tempfile
 
-from telvoro.wording import PROG, display_missing
+from telvoro.wording import PROG, display_missing, shell_command
 from telvoro.glue import configuration_window, crm_client, find_by_telephone, look_company_up
 from telvoro.call_road import log_the_call, print_journal
+from telvoro.screen_pop import NoBrowser
 
 
 # The demo's caller gives the number in another form than the CRM stores it
@@ -54,10 +55,11 @@ def _demo_road(windows, faults):
         print("Working folder:    %s (its config.ini holds the sandbox's credentials)" % folder)
         print()
         client = crm_client()
-        print("Accounts with the telephone number %s (telvoro crm phone %s):" % (DEMO_CALLER, DEMO_CALLER))
+        print("Accounts with the telephone number %s (%s):"
+              % (DEMO_CALLER, shell_command("telvoro", "crm", "phone", DEMO_CALLER)))
         find_by_telephone(client, DEMO_CALLER)
         print()
-        print("The directory's record of %s (telvoro lookup %s):" % (DEMO_COMPANY, DEMO_COMPANY))
+        print("The directory's record of %s (%s):" % (DEMO_COMPANY, shell_command("telvoro", "lookup", DEMO_COMPANY)))
         look_company_up(DEMO_COMPANY)
         print()
         if faults:
@@ -82,15 +84,18 @@ def _demo_calls(client, windows):
     from telvoro.command import build_parser  # the entry point imports this module
 
     known = ["call", DEMO_CALLER, "--duration", "95"]
-    print("A call from %s, 95 seconds long (telvoro %s):" % (DEMO_CALLER, " ".join(known)))
+    print("A call from %s, 95 seconds long (%s):" % (DEMO_CALLER, shell_command("telvoro", *known)))
     log_the_call(client, build_parser().parse_args(known))
     print()
     unknown = ["call", DEMO_NEW_CALLER, "--company", DEMO_NEW_COMPANY] + (["--open"] if windows else [])
-    print("A call from %s, which no account has, from %s (telvoro %s):"
-          % (DEMO_NEW_CALLER, DEMO_NEW_COMPANY, " ".join(unknown)))
+    print("A call from %s, which no account has, from %s (%s):"
+          % (DEMO_NEW_CALLER, DEMO_NEW_COMPANY, shell_command("telvoro", *unknown)))
     if windows:
         print("(its page opens in the browser: the screen pop)")
-    log_the_call(client, build_parser().parse_args(unknown))
+    try:
+        log_the_call(client, build_parser().parse_args(unknown))
+    except NoBrowser as failure:
+        print("The screen pop failed: %s; the call is logged all the same" % failure)
     (account,) = client.buscatelefono(DEMO_NEW_CALLER)
     import crm_api
 

@@ -31,6 +31,36 @@ def masked(text):
     return text
 
 
+# What cmd.exe reads as more than a letter of a word, even in the middle of one.
+_CMD_SPECIAL = frozenset(' \t&|<>^()"%!,;=')
+
+
+def _cmd_word(word):
+    """`word` as one argument on cmd's command line: in double quotes, with
+    the C runtime's rules for the backslashes before a quote."""
+    if word and not _CMD_SPECIAL.intersection(word):
+        return word
+    quoted, backslashes = ['"'], 0
+    for character in word:
+        if character == "\\":
+            backslashes += 1
+            continue
+        quoted.append("\\" * (backslashes * 2 + 1) + '"' if character == '"' else "\\" * backslashes + character)
+        backslashes = 0
+    quoted.append("\\" * (backslashes * 2) + '"')
+    return "".join(quoted)
+
+
+def shell_command(*words):
+    """The command line of `words` as the user's shell reads it back, for a
+    hint that is pasted: cmd's quoting on Windows, POSIX sh's elsewhere."""
+    if sys.platform == "win32":
+        return " ".join(_cmd_word(word) for word in words)
+    import shlex
+
+    return shlex.join(words)
+
+
 def say_error(line):
     print("%s: %s" % (PROG, masked(line)), file=sys.stderr)
 
@@ -115,6 +145,8 @@ def describe(error, service):
             return "the CRM refused the API key and private key of config.ini: run `telvoro config` to change them"
         return _wrong_address_line(service, variable, "answered the login with HTTP %s" % error.status,
                                    error.mensaje)
+    if crm_api is not None and isinstance(error, crm_api.SinPantalla):
+        return str(error)
     if isinstance(error, KeyError) and getattr(error, "filename", None):
         return "%s: run `telvoro config` to enter it" % first
     if isinstance(error, ValueError) and getattr(error, "peticion", None) == "login":

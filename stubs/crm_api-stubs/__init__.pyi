@@ -4,11 +4,108 @@ import datetime
 import json as json
 import sys as sys
 import time as time
-from typing import Any, Callable, Iterable, overload
+from typing import Any, Callable, Iterable, Literal, Mapping, TypeAlias, TypedDict, overload
 
 # Third-party modules the client calls through, replaceable by a host.
 requests: Any
 sg: Any
+
+# A decoded JSON answer of the CRM (its lists' and objects' own values left as
+# object: mypy before 0.990 reads no recursive alias).
+_JSON: TypeAlias = None | bool | int | float | str | list[object] | dict[str, object]
+# A record of any entity, as the CRM lists it (with web_url added).
+_Registro: TypeAlias = dict[str, _JSON]
+_Tipo: TypeAlias = Literal["entrante", "saliente", "perdida"]
+_Estado: TypeAlias = Literal["esperando", "apartada", "rechazada", "entregada"]
+
+class Referencia(TypedDict):
+    id: int
+    value: str | None
+
+class Cuenta(TypedDict, total=False):
+    id: int
+    name: str
+    phone: str | None
+    phone2: str | None
+    phone3: str | None
+    email: str | None
+    address1: str | None
+    city: str | None
+    postcode: str | None
+    comment: str | None
+    branchId: Referencia | None
+    salesRepId1: Referencia | None
+    dateCreated: str | None
+    dateUpdated: str | None
+    deleted: bool
+    web_url: str
+
+class Contacto(TypedDict, total=False):
+    id: int
+    firstName: str | None
+    lastName: str | None
+    phone1: str | None
+    phone2: str | None
+    email: str | None
+    accountId: Referencia | None
+    salesRepId: Referencia | None
+    dateCreated: str | None
+    dateUpdated: str | None
+    deleted: bool
+
+class Llamante(TypedDict):
+    cuenta: Cuenta
+    contacto: Contacto | None
+    web_url: str
+
+class Pendiente(TypedDict):
+    clave: str
+    ntlf: str
+    tipo: _Tipo
+    inicio: datetime.datetime
+    fin: datetime.datetime
+    duracion: int
+    cuenta: int | str | None
+    estado: _Estado
+    motivo: str | None
+    intentos: int
+    id: int | None
+
+class Llamada(TypedDict):
+    clave: str
+    ntlf: str
+    tipo: _Tipo
+    inicio: datetime.datetime
+    fin: datetime.datetime
+    duracion: int
+
+class Usuario(TypedDict):
+    id: int | str
+    branchId: int | str
+    email: str
+
+class Omitido(TypedDict):
+    campo: str
+    motivo: str
+
+class Alta(TypedDict):
+    id: int
+    web_url: str
+    omitidos: list[Omitido]
+    existente: bool
+
+class EstadoIndice(TypedDict):
+    cuentas: int
+    contactos: int
+    numeros: int
+    elecciones: int
+    llenado: float
+    refrescado: float
+
+class _Llenado(TypedDict):
+    cuentas: int
+    contactos: int
+    paginas: int
 
 class LoginRechazado(KeyError):
     status: int
@@ -18,7 +115,10 @@ class RespuestaDeError(ValueError):
     status: int
     mensaje: str
 
+class SinPantalla(RuntimeError): ...
+
 def mensajerespuesta(answer: object) -> str: ...
+def textosllamadas() -> dict[str, str]: ...
 def clavecampolibre(fieldName: str) -> str: ...
 
 campostelefono: tuple[str, ...]
@@ -46,12 +146,12 @@ class apicrmforce:
         entity: str,
         method: str,
         entityId: object = None,
-        params: dict[str, Any] | None = None,
-        data: Any = None,
-    ) -> Any: ...
+        params: Mapping[str, object] | None = None,
+        data: object = None,
+    ) -> _JSON: ...
     def Lista(
         self, cual: str | None = None, page: object = None, where: str | None = None, order: object = None
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[_Registro]: ...
     @overload
     def Listacompleta(
         self,
@@ -60,7 +160,7 @@ class apicrmforce:
         *,
         avance: Callable[[int], object] | None = None,
         porpagina: None = None,
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[_Registro]: ...
     @overload
     def Listacompleta(
         self,
@@ -68,28 +168,28 @@ class apicrmforce:
         where: str | None = None,
         *,
         avance: Callable[[int], object] | None = None,
-        porpagina: Callable[[list[dict[str, Any]]], object],
+        porpagina: Callable[[list[_Registro]], object],
     ) -> int: ...
-    def info(self, cual: str | None = None, id: object = None) -> Any: ...
-    def update(self, cual: str | None = None, account_id: object = None, data: Any = None) -> Any: ...
-    def nuevo(self, cual: str | None = None, data: Any = None) -> Any: ...
+    def info(self, cual: str | None = None, id: object = None) -> _JSON: ...
+    def update(self, cual: str | None = None, account_id: object = None, data: object = None) -> _JSON: ...
+    def nuevo(self, cual: str | None = None, data: object = None) -> _JSON: ...
     def filtro(self, ntlf: object) -> str: ...
-    def listalibres(self, resource: str) -> Any: ...
-    def ListWebHooks(self, page: object = None) -> Any: ...
-    def CreateWebHook(self, action: str, entity: str, name: str, url: str, **kwargs: Any) -> Any: ...
-    def ListSales(self, page: object = None, where: str | None = None, order: str | None = None) -> Any: ...
-    def RetrieveSale(self, sale_id: object) -> Any: ...
-    def ListProducts(self, page: object = None, where: str | None = None, order: str | None = None) -> Any: ...
-    def RetrieveProduct(self, product_id: object) -> Any: ...
-    def CreateProduct(self, model: str, **kwargs: Any) -> Any: ...
-    def buscatelefono(self, ntlf: object) -> list[dict[str, Any]]: ...
-    def buscallamante(self, ntlf: object) -> list[dict[str, Any]]: ...
-    def llenaindice(self, *, avance: Callable[[str, int], object] | None = None) -> dict[str, int]: ...
+    def listalibres(self, resource: str) -> _JSON: ...
+    def ListWebHooks(self, page: object = None) -> _JSON: ...
+    def CreateWebHook(self, action: str, entity: str, name: str, url: str, **kwargs: object) -> _JSON: ...
+    def ListSales(self, page: object = None, where: str | None = None, order: str | None = None) -> _JSON: ...
+    def RetrieveSale(self, sale_id: object) -> _JSON: ...
+    def ListProducts(self, page: object = None, where: str | None = None, order: str | None = None) -> _JSON: ...
+    def RetrieveProduct(self, product_id: object) -> _JSON: ...
+    def CreateProduct(self, model: str, **kwargs: object) -> _JSON: ...
+    def buscatelefono(self, ntlf: object) -> list[Cuenta]: ...
+    def buscallamante(self, ntlf: object) -> list[Llamante]: ...
+    def llenaindice(self, *, avance: Callable[[str, int], object] | None = None) -> _Llenado: ...
     def refrescaindice(self) -> int: ...
     def registrallamada(
         self,
         ntlf: object,
-        tipo: str = "entrante",
+        tipo: _Tipo = "entrante",
         inicio: datetime.datetime | None = None,
         fin: datetime.datetime | None = None,
         duracion: float | None = None,
@@ -98,15 +198,15 @@ class apicrmforce:
         descripcion: str | None = None,
         *,
         clave: str | None = None,
-    ) -> Any: ...
-    def usuario(self) -> dict[str, Any]: ...
+    ) -> int | None: ...
+    def usuario(self) -> Usuario: ...
     def entregapendientes(self, *, ahora: bool = False, avance: Callable[[int], object] | None = None) -> int: ...
-    def altadesdeficha(self, ficha: dict[str, Any], ntlf: object = None) -> dict[str, Any]: ...
+    def altadesdeficha(self, ficha: Mapping[str, object], ntlf: object = None) -> Alta: ...
 
 def guardausuario(email: str) -> None: ...
 def guardallamada(
     ntlf: object,
-    tipo: str = "entrante",
+    tipo: _Tipo = "entrante",
     inicio: datetime.datetime | None = None,
     fin: datetime.datetime | None = None,
     duracion: float | None = None,
@@ -118,7 +218,7 @@ def guardallamada(
 ) -> str: ...
 def comprueballamada(
     ntlf: object,
-    tipo: str = "entrante",
+    tipo: _Tipo = "entrante",
     inicio: datetime.datetime | None = None,
     fin: datetime.datetime | None = None,
     duracion: float | None = None,
@@ -127,12 +227,18 @@ def comprueballamada(
     descripcion: str | None = None,
     *,
     clave: str | None = None,
-) -> dict[str, Any]: ...
-def pendientes(*, todas: bool = False) -> list[dict[str, Any]]: ...
+) -> Llamada: ...
+def pendientes(*, todas: bool = False) -> list[Pendiente]: ...
 def asignallamada(clave: str, cuenta: int | str) -> None: ...
-def eligecuenta(cuentas: Iterable[dict[str, Any]], ntlf: object) -> dict[str, Any] | None: ...
-def buscaenindice(ntlf: object, *, personas: bool = False) -> list[dict[str, Any]]: ...
+@overload
+def eligecuenta(cuentas: Iterable[Llamante], ntlf: object) -> Llamante | None: ...
+@overload
+def eligecuenta(cuentas: Iterable[Cuenta], ntlf: object) -> Cuenta | None: ...
+@overload
+def buscaenindice(ntlf: object, *, personas: Literal[False] = False) -> list[Cuenta]: ...
+@overload
+def buscaenindice(ntlf: object, *, personas: Literal[True]) -> list[Llamante]: ...
 def eleccion(ntlf: object) -> int | str | None: ...
 def guardaeleccion(ntlf: object, cuenta: int | str) -> None: ...
 def olvidaeleccion(ntlf: object) -> bool: ...
-def estadoindice() -> dict[str, Any] | None: ...
+def estadoindice() -> EstadoIndice | None: ...

@@ -51,7 +51,7 @@ CONTACT_FIELDS = ("id", "UseCompanyAddress", "accountId", "address1", "birthday"
                   "fax", "firstName", "gender", "lastName", "linkedin", "marketingCommunications",
                   "permissionLevel", "phone1", "phone2", "postcode", "readOnly", "region", "salesRepId",
                   "salesRepIdCreated", "salesRepIdDeleted", "salesRepIdUpdated", "skype", "typeId")
-USER_FIELDS = ("id", "email", "name", "surname", "phone", "phoneExtension", "branchId")
+USER_FIELDS = ("id", "email", "name", "surname", "phone", "phoneExtension", "branchId", "isActive", "deleted")
 CALL_FIELDS = ("id", "phone", "accountId", "salesRepId", "type", "duration", "startDate", "endDate",
                "contactId", "opportunityId", "phoneAlias", "description", "terminalType", "dateCreated")
 ACTIVITY_FIELDS = ("id", "accountId", "typeId", "salesRepId", "date", "contactId", "comment")
@@ -736,6 +736,7 @@ _SHAPES = {
 _DEFAULTS = {
     "accounts": {"deleted": False},
     "contacts": {"deleted": False},
+    "users": {"deleted": False, "isActive": True},
     "calls": {"accountId": -1, "salesRepId": -1, "contactId": -1, "opportunityId": -1},
 }
 _REQUIRED = {

@@ -219,12 +219,20 @@ DEMO_FREE_FIELDS = FREE_FIELDS + [
     extra_field(10, "accounts", "Sector", "Sector", "list"),
 ]
 
-# The CRM's users: the switchboard's desktop answers as the first.
+# The CRM's users: the switchboard's desktop answers as the first. The
+# listing also holds users who answer nothing any more, under the e-mails of
+# live ones and before them: a deleted one and an inactive one.
 DEMO_USERS = [
     {"id": 3, "email": "recepcion@telvoro-demo.es", "name": "Marta", "surname": "Recepción",
      "phone": "910000100", "phoneExtension": "100", "branchId": 16},
     {"id": 4, "email": "comercial@telvoro-demo.es", "name": "Jorge", "surname": "Ventas",
      "phone": "910000101", "phoneExtension": "101", "branchId": 17},
+]
+RETIRED_USERS = [
+    {"id": 2, "email": "recepcion@telvoro-demo.es", "name": "Rosa", "surname": "Recepción",
+     "phone": "910000100", "phoneExtension": "100", "branchId": 16, "deleted": True, "isActive": False},
+    {"id": 1, "email": "Comercial@telvoro-demo.es", "name": "Luis", "surname": "Ventas",
+     "phone": "910000101", "phoneExtension": "101", "branchId": 17, "isActive": False},
 ]
 
 
@@ -332,7 +340,7 @@ def sized_store(cuentas=None, contactos=None):
         contacts=[_contact(number, row) for number, row in enumerate(contact_rows, start=1)],
         sales=[{"id": 1, "accountId": 101, "total": 1250.0}],
         products=[{"id": 1, "model": "Centralita X1", "price": 99}],
-        users=[dict(user) for user in DEMO_USERS],
+        users=[dict(user) for user in RETIRED_USERS + DEMO_USERS],
         activity_types=[{"id": 1, "description": "Visita", "phoneCall": False},
                         {"id": 9, "description": "Llamada Telefónica", "phoneCall": True},
                         {"id": 12, "description": "Correo electrónico", "phoneCall": False}],
