@@ -1,9 +1,10 @@
 """Checks the DLL imports of each .pyd in a Windows wheel.
 
-Only the interpreter (python311.dll), KERNEL32.dll and the Universal C
-Runtime (api-ms-win-crt-*.dll) may be imported: those are on every Windows
-that runs CPython 3.11, so nothing needs shipping beside the modules, and the
-C runtime is the interpreter's own. Prints each module's imports; exits 1
+Only the interpreter (python311.dll), the Universal C Runtime
+(api-ms-win-crt-*.dll) and two parts of Windows itself (KERNEL32.dll, and
+ADVAPI32.dll for the access lists of the files private to the user) may be
+imported: those are on every Windows that runs CPython 3.11, so nothing needs
+shipping beside the modules, and the C runtime is the interpreter's own. Prints each module's imports; exits 1
 when one imports anything else (msvcrt.dll, a MinGW runtime, libc++...).
 """
 
@@ -15,7 +16,7 @@ import pefile
 
 def allowed(dll):
     name = dll.lower()
-    return name in ("python311.dll", "kernel32.dll") or name.startswith("api-ms-win-crt-")
+    return name in ("python311.dll", "kernel32.dll", "advapi32.dll") or name.startswith("api-ms-win-crt-")
 
 
 def imports_of(data):

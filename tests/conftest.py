@@ -9,6 +9,21 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "posix_only(reason): tests a POSIX facility that Windows lacks; skipped there, saying which"
+    )
+
+
+def pytest_collection_modifyitems(items):
+    if os.name != "nt":
+        return
+    for item in items:
+        marker = item.get_closest_marker("posix_only")
+        if marker is not None:
+            item.add_marker(pytest.mark.skip(reason="POSIX only: " + marker.args[0]))
+
+
 @pytest.fixture
 def workdir(tmp_path, monkeypatch):
     """A fresh current directory: config.ini is always read from there."""
@@ -31,7 +46,14 @@ def sg(monkeypatch):
 
 @pytest.fixture(scope="session")
 def x_display():
-    """A virtual X server for the tests that open real windows."""
+    """A virtual X server for the tests that open real windows.
+
+    Windows draws on its own desktop (under Wine, on the display the run was
+    started with), so nothing is started there.
+    """
+    if os.name == "nt":
+        yield None
+        return
     if shutil.which("Xvfb") is None:
         pytest.fail("Xvfb is not installed (scripts/setup installs it)")
     read_end, write_end = os.pipe()
