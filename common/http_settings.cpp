@@ -15,7 +15,7 @@ std::string environment_or(const char* name, const char* fallback) {
         return fallback;
     }
     // The bytes the process was given (os.fsencode undoes the decoding).
-    std::string bytes = os.attr("fsencode")(value).cast<std::string>();
+    std::string bytes = py::bytes(os.attr("fsencode")(value));
     if (bytes.empty()) {
         return fallback;
     }

@@ -231,7 +231,7 @@ void write_to_descriptor(py::module_ os, py::handle descriptor, py::handle data)
 // keeps its own.
 std::string line_ends_of(py::handle data) {
     if (!data.is_none()) {
-        std::string bytes = data.cast<std::string>();
+        std::string bytes = py::reinterpret_borrow<py::bytes>(data);
         std::string::size_type end = bytes.find('\n');
         if (end != std::string::npos) {
             return end > 0 && bytes[end - 1] == '\r' ? "\r\n" : "\n";

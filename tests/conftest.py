@@ -1,6 +1,7 @@
 """Fixtures shared by every test module."""
 import os
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -99,6 +100,16 @@ def directory_site(monkeypatch):
     with DirectorySite() as site:
         monkeypatch.setenv("TELVORO_DIRECTORY_URL", site.search_base)
         yield site
+
+
+def assert_private(path):
+    """Only the file's user may read or write it: mode 0600, or on Windows an access list of that user alone."""
+    if os.name == "nt":
+        from windows_access import access_list, current_user_sid
+
+        assert access_list(str(path)) == (True, [("allowed", current_user_sid(), "full control")])
+    else:
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
 
 
 def write_credentials(folder, api_key="key-1", private_key="secret-1"):

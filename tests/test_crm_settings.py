@@ -63,13 +63,46 @@ def test_settings_class_is_plain():
     assert vars(settings) == {"anything": 1}
 
 
-@pytest.mark.skipif(os.name != "posix", reason="file modes are POSIX")
+@pytest.mark.posix_only("file modes")
 def test_new_file_is_private_and_existing_mode_is_kept(workdir):
     crm_api.conf()
     assert stat.S_IMODE(os.stat("config.ini").st_mode) == 0o600
     os.chmod("config.ini", 0o640)
     crm_api.conf()
     assert stat.S_IMODE(os.stat("config.ini").st_mode) == 0o640
+
+
+@pytest.mark.parametrize("before, line_end", [
+    (b"[windows]\nidioma = es\n", b"\n"),
+    (b"[windows]\r\nidioma = es\r\n", b"\r\n"),
+    (None, os.linesep.encode()),
+], ids=["LF kept", "CRLF kept", "a new file: the platform's"])
+def test_a_rewrite_keeps_the_line_ends_the_file_had(workdir, before, line_end):
+    path = workdir / "config.ini"
+    if before is not None:
+        path.write_bytes(before)
+    crm_api.conf()  # adds [api]: the file is rewritten
+    written = path.read_bytes()
+    assert written.count(line_end) == written.count(b"\n") > 0
+    assert written.replace(line_end, b"\n").endswith(b"[api]\napi_key = \nprivate_key = \n\n")
+
+
+@pytest.mark.skipif(os.name != "nt", reason="access lists are Windows'; POSIX has the mode test above")
+def test_new_file_is_private_to_the_user_and_a_rewrite_keeps_its_access_list(workdir):
+    from conftest import assert_private
+    from windows_access import access_list, make_readable_by_everyone
+
+    crm_api.conf()
+    assert_private("config.ini")
+    private = access_list("config.ini")
+    (workdir / "config.ini").write_text("[windows]\nidioma = es\n", encoding="utf-8")  # keeps the file's list
+    crm_api.conf()
+    assert access_list("config.ini") == private
+    make_readable_by_everyone("config.ini")
+    shared = access_list("config.ini")
+    (workdir / "config.ini").write_text("[windows]\nidioma = en\n", encoding="utf-8")
+    crm_api.conf()
+    assert access_list("config.ini") == shared != private
 
 
 NON_ASCII_FILE = "[empresa]\nnombre = Compañía Ñandú\n\n[api]\napi_key = k\nprivate_key = p\n\n"

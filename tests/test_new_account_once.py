@@ -4,6 +4,7 @@ number; two processes making it at once make one."""
 import os
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -77,7 +78,7 @@ def test_a_name_filter_holds_only_letters_digits_and_wildcards(crm, fm_server):
 
 
 def test_two_calls_at_once_from_one_new_company_make_one_account(sandbox, workdir):
-    telvoro = os.path.join(os.path.dirname(sys.executable), "telvoro")
+    telvoro = os.path.join(sysconfig.get_path("scripts"), "telvoro")
     accounts = len(sandbox.crm.store.accounts)
     children = [subprocess.Popen([telvoro, "call", "963883333", "--company", "mercadona"], cwd=workdir,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(2)]
