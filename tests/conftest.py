@@ -10,9 +10,24 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 
 
+def running_under_wine():
+    """Windows as Wine emulates it (the Windows suite's run on Linux): its ntdll says so."""
+    if os.name != "nt":
+        return False
+    import ctypes
+
+    return hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
+
+
+UNDER_WINE = running_under_wine()
+
+
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "posix_only(reason): tests a POSIX facility that Windows lacks; skipped there, saying which"
+    )
+    config.addinivalue_line(
+        "markers", "not_under_wine(reason): tests what Wine does not emulate; skipped under Wine, saying what"
     )
 
 
@@ -23,6 +38,9 @@ def pytest_collection_modifyitems(items):
         marker = item.get_closest_marker("posix_only")
         if marker is not None:
             item.add_marker(pytest.mark.skip(reason="POSIX only: " + marker.args[0]))
+        marker = item.get_closest_marker("not_under_wine")
+        if marker is not None and UNDER_WINE:
+            item.add_marker(pytest.mark.skip(reason="not under Wine: " + marker.args[0]))
 
 
 @pytest.fixture
@@ -104,6 +122,8 @@ def directory_site(monkeypatch):
 
 def assert_private(path):
     """Only the file's user may read or write it: mode 0600, or on Windows an access list of that user alone."""
+    if UNDER_WINE:
+        pytest.skip("Wine keeps no access lists: it answers with one made from the POSIX mode bits")
     if os.name == "nt":
         from windows_access import access_list, current_user_sid
 

@@ -23,6 +23,8 @@ from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
 
 CLOSED = (None, None)
 TELVORO = os.path.join(sysconfig.get_path("scripts"), "telvoro")
+# pip's console-script launcher (Scripts\telvoro.exe) exits 1 under Wine before Python starts.
+WINE_RUNS_NO_LAUNCHER = pytest.mark.not_under_wine("pip's console-script launcher Scripts\\telvoro.exe")
 NO_DISPLAY_IS_X11 = pytest.mark.posix_only("a session without a display is X11's (DISPLAY unset)")
 
 
@@ -43,6 +45,7 @@ def one_error_line(err):
 
 # ---------------------------------------------------------------- --help
 
+@WINE_RUNS_NO_LAUNCHER
 @pytest.mark.parametrize("argv", [[], ["config"], ["lookup"], ["crm"], ["crm", "phone"], ["crm", "list"],
                                   ["crm", "get"], ["crm", "fields"], ["call"], ["demo"]],
                          ids=lambda argv: " ".join(argv) or "telvoro")
@@ -54,6 +57,7 @@ def test_help_of_every_command_reads_and_writes_nothing(tmp_path, fm_server, arg
     assert list(tmp_path.iterdir()) == [] and fm_server.requests == []
 
 
+@WINE_RUNS_NO_LAUNCHER
 def test_a_wrong_command_line_is_status_2_with_the_usage(tmp_path):
     result = subprocess.run([TELVORO, "crm", "phone"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert result.returncode == 2 and "usage: telvoro crm phone" in result.stderr
@@ -576,6 +580,7 @@ def test_crm_commands_never_create_or_rewrite_config_ini(sandbox, run, workdir, 
     assert sorted(names) == ([] if text is None else ["config.ini"] + store)
 
 
+@WINE_RUNS_NO_LAUNCHER
 def test_the_console_script_prints_no_traceback(tmp_path):
     (tmp_path / "config.ini").write_text("[api]\napi_key = key-1\nprivate_key = %s\n" % SECRET, encoding="utf-8")
     env = dict(os.environ, TELVORO_FM_API_URL="http://127.0.0.1:%d/api/v4" % closed_port())

@@ -88,6 +88,7 @@ def test_a_rewrite_keeps_the_line_ends_the_file_had(workdir, before, line_end):
 
 
 @pytest.mark.skipif(os.name != "nt", reason="access lists are Windows'; POSIX has the mode test above")
+@pytest.mark.not_under_wine("access lists: Wine answers with one made from the POSIX mode bits")
 def test_new_file_is_private_to_the_user_and_a_rewrite_keeps_its_access_list(workdir):
     from conftest import assert_private
     from windows_access import access_list, make_readable_by_everyone
@@ -123,6 +124,10 @@ def test_utf8_values_are_read_as_written(workdir):
     assert crm_api.conf().cvariables["api_key"] == "clé-ñ"
 
 
+WINE_HAS_NO_SYMBOLIC_LINKS = pytest.mark.not_under_wine("symbolic links: os.symlink makes none that Wine reads back")
+
+
+@WINE_HAS_NO_SYMBOLIC_LINKS
 def test_symbolic_link_is_written_through(workdir):
     target = workdir / "real.ini"
     target.write_text("[windows]\ntema = Dark\n", encoding="utf-8")
@@ -196,7 +201,7 @@ def test_folder_named_like_the_file_is_an_error_naming_it(workdir):
     assert (workdir / "config.ini").is_dir()
 
 
-@pytest.mark.skipif(os.name != "posix", reason="file modes are POSIX")
+@pytest.mark.posix_only("file modes")
 def test_read_only_file_is_not_replaced(workdir):
     path = workdir / "config.ini"
     path.write_text("[windows]\nidioma = es\n", encoding="utf-8")
@@ -243,11 +248,12 @@ def _loop(path):
 @pytest.mark.parametrize(
     "make, error",
     [
-        pytest.param(_fifo, OSError, id="fifo"),
-        pytest.param(_link("/dev/zero"), OSError, id="link to a device"),
-        pytest.param(_link("/dev/null"), OSError, id="link to an empty device"),
-        pytest.param(_loop, OSError, id="loop of links"),
-        pytest.param(_link("."), IsADirectoryError, id="link to a folder"),
+        pytest.param(_fifo, OSError, id="fifo", marks=pytest.mark.posix_only("os.mkfifo")),
+        pytest.param(_link("/dev/zero"), OSError, id="link to a device", marks=pytest.mark.posix_only("/dev")),
+        pytest.param(_link("/dev/null"), OSError, id="link to an empty device",
+                     marks=pytest.mark.posix_only("/dev")),
+        pytest.param(_loop, OSError, id="loop of links", marks=WINE_HAS_NO_SYMBOLIC_LINKS),
+        pytest.param(_link("."), IsADirectoryError, id="link to a folder", marks=WINE_HAS_NO_SYMBOLIC_LINKS),
     ],
 )
 def test_a_settings_file_that_is_no_regular_file_is_an_error_at_once(workdir, make, error):
@@ -342,6 +348,7 @@ except OSError as error:
 """
 
 
+@pytest.mark.posix_only("a folder's write bit (os.chmod, os.geteuid)")
 def test_a_folder_that_cannot_be_written_is_named_in_the_error(tmp_path):
     import json
     import tempfile
@@ -369,6 +376,7 @@ def test_a_folder_that_cannot_be_written_is_named_in_the_error(tmp_path):
         shutil.rmtree(folder)
 
 
+@pytest.mark.posix_only("a file size limit (resource.setrlimit) and /proc/self/fd")
 def test_a_write_that_fails_names_the_file_closes_the_temporary_and_removes_it(workdir):
     import errno
     import json

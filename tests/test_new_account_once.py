@@ -77,6 +77,7 @@ def test_a_name_filter_holds_only_letters_digits_and_wildcards(crm, fm_server):
     assert dict(lookup.query)["where"] == "name LIKE '%O%Brien%Hijos%OR%1%1%'"
 
 
+@pytest.mark.not_under_wine("pip's console-script launcher Scripts\\telvoro.exe")
 def test_two_calls_at_once_from_one_new_company_make_one_account(sandbox, workdir):
     telvoro = os.path.join(sysconfig.get_path("scripts"), "telvoro")
     accounts = len(sandbox.crm.store.accounts)
