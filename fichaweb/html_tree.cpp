@@ -253,6 +253,20 @@ void read_every_text(py::handle root) {
     }
 }
 
+// UTF-7, which libxml2 2.14 refuses to decode (so the next encoding is
+// tried) and 2.11 decodes into other text than the page's.
+bool is_utf7(py::handle encoding) {
+    try {
+        py::object codec = py::module_::import("codecs").attr("lookup")(encoding);
+        return telvoro::utf8_text(codec.attr("name"), "a codec's name") == "utf-7";
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_LookupError) || error.matches(PyExc_TypeError)) {
+            return false;  // lxml says what it makes of it
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 py::object parse_profile_page(py::handle body) {
@@ -269,6 +283,9 @@ py::object parse_profile_page(py::handle body) {
     py::object syntax_error = etree.attr("ParseError");
     bool check_every_text = keeps_undecodable_bytes(etree);
     for (py::handle encoding : detector.attr("encodings")) {
+        if (check_every_text && is_utf7(encoding)) {
+            continue;  // refused, as libxml2 2.14 refuses it
+        }
         try {
             py::object root = parse_with(html_parser(etree, encoding), markup);
             if (check_every_text && !root.is_none()) {

@@ -19,6 +19,7 @@ import crm_api
 import fichaweb
 from telvoro import call_road, command
 from telvoro.sandbox import ADDRESS_VARIABLES
+from conftest import STORE_HELD_OPEN_ON_WINDOWS
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
 
 CLOSED = (None, None)
@@ -686,6 +687,7 @@ def pristine(workdir, monkeypatch):
     assert os.getcwd() == str(workdir) and list(workdir.iterdir()) == []
 
 
+@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, sg):
     status, out, err = run("demo", "--no-gui")
     assert (status, err, sg.windows) == (0, "", [])
@@ -693,6 +695,7 @@ def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, s
     assert_sandbox_gone(out)
 
 
+@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_with_faults_keeps_the_calls_and_sends_each_once(pristine, run, sg):
     status, out, err = run("demo", "--no-gui", "--faults")
     assert (status, err) == (0, "")
@@ -711,6 +714,7 @@ def test_demo_without_a_display_says_so_and_opens_no_window(pristine, run, sg, m
     assert_demo_road(out)
 
 
+@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, x_display, monkeypatch):
     import FreeSimpleGUI
     from driven_toolkit import DrivenToolkit, close_by_window_manager
@@ -740,4 +744,5 @@ def test_python_m_telvoro_is_the_command(tmp_path):
     result = subprocess.run([sys.executable, "-m", "telvoro", "--help"], cwd=tmp_path, capture_output=True,
                             text=True, timeout=60)
     assert result.returncode == 0 and result.stdout.startswith("usage: ")
-    assert shutil.which("telvoro", path=sysconfig.get_path("scripts")) == shutil.which(TELVORO)
+    found = shutil.which("telvoro", path=sysconfig.get_path("scripts"))
+    assert found is not None and os.path.splitext(found)[0] == TELVORO  # telvoro.exe on Windows
