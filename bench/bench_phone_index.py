@@ -12,6 +12,10 @@
   the count of a process making 21 less that of one making one, over 20,
   from the index against today's live lookup (numbers the index does not
   hold, asked of the CRM), and their ratio;
+- the same lookups in Windows CPython 3.11 under Wine, on the Windows
+  wheel, when scripts/test-windows has made .windows/python-test (wall
+  time only: no instruction counter runs there): their median and best
+  time beside Linux's;
 - a refresh with nothing changed: its requests; a change made in the CRM
   found in the index after the next refresh.
 Exits 1 when the ratio is above 1/20, a known lookup made a request or a
@@ -116,6 +120,51 @@ for number in sys.argv[1:]:
 """
 
 
+WINDOWS_PYTHON = os.path.join(os.path.dirname(HERE), ".windows", "python-test", "python.exe")
+
+# The lookups timed in the Windows interpreter: median and best, in ms.
+WINDOWS_LOOKUP_CHILD = r"""
+import statistics, sys, time
+import crm_api
+numbers = open(sys.argv[1], encoding="ascii").read().split()
+client = crm_api.apicrmforce()
+client.buscatelefono(numbers[0])
+times = []
+for number in numbers:
+    started = time.perf_counter()
+    found = client.buscatelefono(number)
+    times.append(time.perf_counter() - started)
+    assert found, number
+print(statistics.median(times) * 1000, min(times) * 1000)
+"""
+
+
+def windows_lookups(folder, environment, numbers):
+    """(median, best) ms of the lookups of `numbers` under Wine, in a copy
+    of `folder`'s store; None when there is no Windows interpreter."""
+    if not os.path.exists(WINDOWS_PYTHON) or shutil.which("wine") is None:
+        return None
+    run_folder = tempfile.mkdtemp(prefix="telvoro-bench-wine-")
+    for name in os.listdir(folder):
+        if name.startswith("telvoro.sqlite3") or name == "config.ini":
+            shutil.copy(os.path.join(folder, name), run_folder)
+    with open(os.path.join(run_folder, "numbers.txt"), "w", encoding="ascii") as listed:
+        listed.write("\n".join(numbers))
+    script = os.path.join(run_folder, "lookups.py")
+    with open(script, "w", encoding="utf-8") as child:
+        child.write(WINDOWS_LOOKUP_CHILD)
+    wine_prefix = os.path.join(os.path.dirname(HERE), ".windows", "wine")
+    environment = dict(environment, WINEPREFIX=wine_prefix, WINEDEBUG="-all")
+    # Python under Wine writes nothing unless its output is a pipe.
+    result = subprocess.run(["wine", WINDOWS_PYTHON, script, "numbers.txt"], cwd=run_folder, env=environment,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    shutil.rmtree(run_folder, ignore_errors=True)
+    if result.returncode != 0:
+        raise RuntimeError(result.stdout[-2000:] + result.stderr[-2000:])
+    median, best = result.stdout.split()[-2:]
+    return float(median), float(best)
+
+
 def folder_for(api_url, web_url):
     folder = tempfile.mkdtemp(prefix="telvoro-bench-index-")
     with open(os.path.join(folder, "config.ini"), "w", encoding="utf-8") as ini:
@@ -186,6 +235,13 @@ def main():
         print("%d known callers' lookups: %d requests, median %.3f ms, best %.3f ms"
               % (len(numbers), made, statistics.median(times) * 1000, min(times) * 1000))
         failed |= made != 0
+        under_wine = windows_lookups(folder, environment, numbers)
+        if under_wine is None:
+            print("under Wine: skipped (scripts/test-windows makes the Windows interpreter it runs in)")
+        else:
+            print("%d known callers' lookups in Windows CPython under Wine: median %.3f ms, best %.3f ms "
+                  "(Linux: median %.3f ms)" % (len(numbers), under_wine[0], under_wine[1],
+                                               statistics.median(times) * 1000))
         big.ask(clear)
         client.refrescaindice()
         made = big.ask(request_count)

@@ -1,6 +1,5 @@
 #include "common/http_settings.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "common/python_helpers.h"
@@ -8,11 +7,19 @@
 namespace telvoro {
 
 std::string environment_or(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
+    // Python's os.environ, not the C runtime's copy: what a host or a test
+    // sets there is what counts, whichever C runtime the module was built on.
+    py::module_ os = py::module_::import("os");
+    py::object value = os.attr("environ").attr("get")(name);
+    if (value.is_none()) {
         return fallback;
     }
-    return value;
+    // The bytes the process was given (os.fsencode undoes the decoding).
+    std::string bytes = py::bytes(os.attr("fsencode")(value));
+    if (bytes.empty()) {
+        return fallback;
+    }
+    return bytes;
 }
 
 namespace {

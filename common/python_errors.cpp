@@ -23,8 +23,13 @@ void raise_os_error_naming(const py::error_already_set& error, py::handle filena
     if (number.is_none()) {
         throw error;
     }
-    raise_from(py::reinterpret_borrow<py::object>(PyExc_OSError)(number, original.attr("strerror"), filename),
-               error);
+    py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
+    // On Windows the system's own code picks the subclass and stays readable.
+    py::object windows_code = py::getattr(original, "winerror", py::none());
+    if (!windows_code.is_none()) {
+        raise_from(os_error(number, original.attr("strerror"), filename, windows_code), error);
+    }
+    raise_from(os_error(number, original.attr("strerror"), filename), error);
 }
 
 void with_python_errors(const std::function<void()>& work) {

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "common/private_file.h"
 #include "common/python_errors.h"
 #include "common/python_helpers.h"
 #include "common/settings_lock.h"
+#include "common/sharing_retry.h"
 #include "common/user_locale.h"
 
 namespace telvoro {
@@ -138,7 +140,8 @@ py::bytes read_bytes(py::handle path) {
     py::cpp_function opener(
         [no_wait](py::object name, int flags) { return os_module().attr("open")(name, flags | no_wait); });
     // open() raises the OSError that names the file (no permission, a folder).
-    py::object file = py::module_::import("builtins").attr("open")(path, "rb", py::arg("opener") = opener);
+    py::object file = while_shared(
+        [&] { return py::module_::import("builtins").attr("open")(path, "rb", py::arg("opener") = opener); });
     py::object data;
     try {
         py::object mode = os.attr("fstat")(file.attr("fileno")()).attr("st_mode");
@@ -222,14 +225,28 @@ void write_to_descriptor(py::module_ os, py::handle descriptor, py::handle data)
     file.attr("close")();
 }
 
-// The parser's text in `encoding`, with the platform's line ends. Everything
-// that can fail before the file is touched happens here: configparser's own
-// checks and characters the encoding cannot hold.
-py::bytes rendered(py::handle parser, const std::string& encoding) {
+// The line ends of the file's bytes (`data`, None for no file): CRLF when
+// its first line ends so, LF when it ends in a bare LF; the platform's for a
+// new file or one without any line end. Another tool's or the user's file
+// keeps its own.
+std::string line_ends_of(py::handle data) {
+    if (!data.is_none()) {
+        std::string bytes = py::reinterpret_borrow<py::bytes>(data);
+        std::string::size_type end = bytes.find('\n');
+        if (end != std::string::npos) {
+            return end > 0 && bytes[end - 1] == '\r' ? "\r\n" : "\n";
+        }
+    }
+    return utf8_text(os_module().attr("linesep"), "os.linesep");
+}
+
+// The parser's text in `encoding`, with `line_separator` ending each line.
+// Everything that can fail before the file is touched happens here:
+// configparser's own checks and characters the encoding cannot hold.
+py::bytes rendered(py::handle parser, const std::string& encoding, const std::string& line_separator) {
     py::object buffer = py::module_::import("io").attr("StringIO")();
     parser.attr("write")(buffer);
     py::str text = buffer.attr("getvalue")();
-    std::string line_separator = utf8_text(os_module().attr("linesep"), "os.linesep");
     if (line_separator != "\n") {
         text = text.attr("replace")("\n", line_separator);
     }
@@ -334,8 +351,9 @@ void apply_changes(py::handle parser, const std::vector<SettingChange>& changes)
 }
 
 // Replaces the file at `target` by `data` through a temporary file beside it.
-void replace_file(py::handle target, py::bytes data, py::object status, py::object mode,
-                  const std::string& filename) {
+// The replacement gets the former file's protection, or, for a new file, is
+// private to the user (it holds the API secrets), before anything is written.
+void replace_file(py::handle target, py::bytes data, py::object status, const std::string& filename) {
     py::module_ os = os_module();
     py::object os_path = os.attr("path");
     py::tuple handle_and_name =
@@ -343,12 +361,15 @@ void replace_file(py::handle target, py::bytes data, py::object status, py::obje
     py::object descriptor = handle_and_name[0];
     py::object temporary = handle_and_name[1];
     try {
+        if (status.is_none()) {
+            make_private_file(temporary);
+        } else {
+            copy_file_access(target, temporary);
+        }
         write_to_descriptor(os, descriptor, data);
         keep_owner(os, temporary, status);
-        if (!mode.is_none()) {
-            os.attr("chmod")(temporary, mode);
-        }
-        os.attr("replace")(temporary, target);
+        // A reader's open file stands in the way on Windows for a moment.
+        while_shared([&] { return os.attr("replace")(temporary, target); });
     } catch (py::error_already_set& error) {
         remove_leftover(os, temporary);
         if (error.matches(PyExc_OSError)) {
@@ -387,16 +408,12 @@ void write_settings_file(py::handle parser, const std::string& filename, const S
 
     py::object status = regular_file_status(filename);
     std::string encoding = platform_encoding();
-    py::object mode = py::none();
     py::object current = py::none();
     if (!status.is_none()) {
         if (is_read_only(os, target, status)) {
             raise_os_error("EACCES", py::str("The settings file is read-only"), py::str(filename));
         }
         current = read_bytes(target);
-        mode = py::module_::import("stat").attr("S_IMODE")(status.attr("st_mode"));
-    } else if (utf8_text(os.attr("name"), "os.name") == "posix") {
-        mode = py::int_(0600);
     }
 
     // The writer's own parser when the file is as it read it; otherwise the
@@ -411,9 +428,9 @@ void write_settings_file(py::handle parser, const std::string& filename, const S
     } else if (!current.is_none()) {
         encoding = utf8_text(read[1], "the encoding read");
     }
-    py::bytes data = rendered(saved, encoding);
+    py::bytes data = rendered(saved, encoding, line_ends_of(current));
     if (current.is_none() || !data.equal(current)) {
-        replace_file(target, data, status, mode, filename);
+        replace_file(target, data, status, filename);
     }
 }
 

@@ -42,10 +42,11 @@ SettingsRead read_settings_file(py::handle parser, const std::string& filename,
 // same key (the last save wins). Nothing is written when nothing
 // changed or the file's bytes would stay the same. A symbolic link is written
 // through to its target. A read-only file is never replaced:
-// PermissionError. On POSIX a new file gets mode 0600 (it holds API secrets);
-// an existing one keeps its mode, owner and group. Errors name `filename`
-// (or, when the folder cannot be written, the folder), never the temporary
-// file.
+// PermissionError. A new file is private to the user (it holds API secrets:
+// see make_private_file) and gets the platform's line ends; an existing one
+// keeps its line ends, its mode or access list, owner and group. Errors name
+// `filename` (or, when the folder cannot be written, the folder), never the
+// temporary file.
 void write_settings_file(py::handle parser, const std::string& filename, const SettingsRead& read);
 
 // parser[section][key], as configparser reads it. A missing section or key

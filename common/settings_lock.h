@@ -13,8 +13,9 @@ namespace py = pybind11;
 // Held from construction to destruction. On POSIX the lock is flock() on the
 // folder holding the file (nothing is added to it); on Windows, where a
 // folder cannot be locked, LockFileEx() on "<file>.lock" beside it, made when
-// missing and left in place. Waiting for another holder releases the GIL. An
-// OSError naming `folder` when the lock cannot be had.
+// missing and removed by its last holder. Waiting for another holder
+// releases the GIL. An OSError naming `folder` when the lock cannot be had
+// (on Windows with the system's error code).
 class SettingsLock {
 public:
     SettingsLock(py::handle folder, py::handle file_name);
@@ -23,6 +24,8 @@ public:
     SettingsLock& operator=(const SettingsLock&) = delete;
 
 private:
+    py::object folder_;
+    py::object file_name_;
     int descriptor_ = -1;
 };
 

@@ -230,6 +230,45 @@ py::object parse_result_page(py::handle response) {
     return parse_with(html_parser(etree, py::none()), text);
 }
 
+namespace {
+
+// libxml2 before 2.14 keeps the bytes that are no text in the encoding as
+// they are, and lxml fails on them only when that text is read.
+bool keeps_undecodable_bytes(py::handle etree) {
+    int older = PyObject_RichCompareBool(etree.attr("LIBXML_VERSION").ptr(), py::make_tuple(2, 14).ptr(), Py_LT);
+    if (older < 0) {
+        throw py::error_already_set();
+    }
+    return older == 1;
+}
+
+// Reads every text, tail and attribute of the tree: the UnicodeDecodeError
+// such bytes give. BeautifulSoup reads them all while parsing, so there the
+// encoding is refused and the next one tried.
+void read_every_text(py::handle root) {
+    for (py::handle node : root.attr("iter")()) {
+        py::object text = node.attr("text");  // an attribute is read only when held
+        py::object tail = node.attr("tail");
+        node.attr("items")();
+    }
+}
+
+// UTF-7, which libxml2 2.14 refuses to decode (so the next encoding is
+// tried) and 2.11 decodes into other text than the page's.
+bool is_utf7(py::handle encoding) {
+    try {
+        py::object codec = py::module_::import("codecs").attr("lookup")(encoding);
+        return telvoro::utf8_text(codec.attr("name"), "a codec's name") == "utf-7";
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_LookupError) || error.matches(PyExc_TypeError)) {
+            return false;  // lxml says what it makes of it
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
 py::object parse_profile_page(py::handle body) {
     // BeautifulSoup's order of encodings: a byte-order mark, the page's own
     // declaration, a guess from the bytes, UTF-8, windows-1252. Each is
@@ -242,9 +281,17 @@ py::object parse_profile_page(py::handle body) {
     // libxml2's own refusal of an encoding it names but cannot decode with
     // (a page declaring utf-7): "xmlParserInputBufferPush failed".
     py::object syntax_error = etree.attr("ParseError");
+    bool check_every_text = keeps_undecodable_bytes(etree);
     for (py::handle encoding : detector.attr("encodings")) {
+        if (check_every_text && is_utf7(encoding)) {
+            continue;  // refused, as libxml2 2.14 refuses it
+        }
         try {
-            return parse_with(html_parser(etree, encoding), markup);
+            py::object root = parse_with(html_parser(etree, encoding), markup);
+            if (check_every_text && !root.is_none()) {
+                read_every_text(root);
+            }
+            return root;
         } catch (py::error_already_set& error) {
             if (error.matches(PyExc_UnicodeDecodeError) || error.matches(PyExc_LookupError) ||
                 error.matches(parser_error) || error.matches(syntax_error)) {

@@ -1,12 +1,52 @@
 """Fixtures shared by every test module."""
 import os
 import shutil
+import stat
 import subprocess
 import sys
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
+
+
+def running_under_wine():
+    """Windows as Wine emulates it (the Windows suite's run on Linux): its ntdll says so."""
+    if os.name != "nt":
+        return False
+    import ctypes
+
+    return hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
+
+
+UNDER_WINE = running_under_wine()
+
+# The local store's connection stays open while the process runs, so on
+# Windows the folder holding it cannot be removed meanwhile (WinError 32).
+STORE_HELD_OPEN_ON_WINDOWS = pytest.mark.xfail(
+    os.name == "nt", strict=True, reason="the store's connection is held until the process ends"
+)
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "posix_only(reason): tests a POSIX facility that Windows lacks; skipped there, saying which"
+    )
+    config.addinivalue_line(
+        "markers", "not_under_wine(reason): tests what Wine does not emulate; skipped under Wine, saying what"
+    )
+
+
+def pytest_collection_modifyitems(items):
+    if os.name != "nt":
+        return
+    for item in items:
+        marker = item.get_closest_marker("posix_only")
+        if marker is not None:
+            item.add_marker(pytest.mark.skip(reason="POSIX only: " + marker.args[0]))
+        marker = item.get_closest_marker("not_under_wine")
+        if marker is not None and UNDER_WINE:
+            item.add_marker(pytest.mark.skip(reason="not under Wine: " + marker.args[0]))
 
 
 @pytest.fixture
@@ -31,7 +71,14 @@ def sg(monkeypatch):
 
 @pytest.fixture(scope="session")
 def x_display():
-    """A virtual X server for the tests that open real windows."""
+    """A virtual X server for the tests that open real windows.
+
+    Windows draws on its own desktop (under Wine, on the display the run was
+    started with), so nothing is started there.
+    """
+    if os.name == "nt":
+        yield None
+        return
     if shutil.which("Xvfb") is None:
         pytest.fail("Xvfb is not installed (scripts/setup installs it)")
     read_end, write_end = os.pipe()
@@ -77,6 +124,18 @@ def directory_site(monkeypatch):
     with DirectorySite() as site:
         monkeypatch.setenv("TELVORO_DIRECTORY_URL", site.search_base)
         yield site
+
+
+def assert_private(path):
+    """Only the file's user may read or write it: mode 0600, or on Windows an access list of that user alone."""
+    if UNDER_WINE:
+        pytest.skip("Wine keeps no access lists: it answers with one made from the POSIX mode bits")
+    if os.name == "nt":
+        from windows_access import access_list, current_user_sid
+
+        assert access_list(str(path)) == (True, [("allowed", current_user_sid(), "full control")])
+    else:
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
 
 
 def write_credentials(folder, api_key="key-1", private_key="secret-1"):

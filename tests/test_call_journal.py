@@ -2,10 +2,10 @@
 it, each posted once, through outages, error answers, lost answers, several
 processes and kills; against the sandbox CRM over HTTP."""
 import datetime
+import os
 import random
 import socket
 import sqlite3
-import stat
 import subprocess
 import sys
 import textwrap
@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import SWITCHBOARD_USER as USER, configure
+from conftest import SWITCHBOARD_USER as USER, assert_private, configure
 
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
 STORE = "telvoro.sqlite3"
@@ -61,12 +61,13 @@ def states():
 
 # ---------------------------------------------------------------- the store
 
+@pytest.mark.xfail(os.name == "nt", strict=True, reason="the store gets its access list with its rewrite")
 def test_the_store_is_a_private_sqlite_file_beside_config_ini(crm, workdir):
     import crm_api
 
     crm_api.guardallamada("912345678", inicio=START, clave="c-1")
     path = workdir / STORE
-    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    assert_private(path)
     with sqlite3.connect(path) as connection:
         assert connection.execute("PRAGMA journal_mode").fetchone() == ("wal",)
         assert connection.execute("PRAGMA user_version").fetchone() == (2,)

@@ -9,6 +9,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import sysconfig
 import urllib.parse
 
 import pytest
@@ -18,10 +19,14 @@ import crm_api
 import fichaweb
 from telvoro import call_road, command
 from telvoro.sandbox import ADDRESS_VARIABLES
+from conftest import STORE_HELD_OPEN_ON_WINDOWS
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
 
 CLOSED = (None, None)
-TELVORO = os.path.join(os.path.dirname(sys.executable), "telvoro")
+TELVORO = os.path.join(sysconfig.get_path("scripts"), "telvoro")
+# pip's console-script launcher (Scripts\telvoro.exe) exits 1 under Wine before Python starts.
+WINE_RUNS_NO_LAUNCHER = pytest.mark.not_under_wine("pip's console-script launcher Scripts\\telvoro.exe")
+NO_DISPLAY_IS_X11 = pytest.mark.posix_only("a session without a display is X11's (DISPLAY unset)")
 
 
 @pytest.fixture
@@ -57,6 +62,7 @@ def one_error_line(err):
 
 # ---------------------------------------------------------------- --help
 
+@WINE_RUNS_NO_LAUNCHER
 @pytest.mark.parametrize("argv", [[], ["config"], ["lookup"], ["crm"], ["crm", "phone"], ["crm", "list"],
                                   ["crm", "get"], ["crm", "fields"], ["call"], ["demo"]],
                          ids=lambda argv: " ".join(argv) or "telvoro")
@@ -68,6 +74,7 @@ def test_help_of_every_command_reads_and_writes_nothing(tmp_path, fm_server, arg
     assert list(tmp_path.iterdir()) == [] and fm_server.requests == []
 
 
+@WINE_RUNS_NO_LAUNCHER
 def test_a_wrong_command_line_is_status_2_with_the_usage(tmp_path):
     result = subprocess.run([TELVORO, "crm", "phone"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert result.returncode == 2 and "usage: telvoro crm phone" in result.stderr
@@ -144,6 +151,7 @@ def peak_memory_of_the_command(argv, cwd, output):
     return usage.ru_maxrss / 1024
 
 
+@pytest.mark.posix_only("a child's peak memory, from os.wait4")
 def test_crm_list_of_25000_accounts_writes_each_page_as_it_comes(large_sandbox, workdir):
     few = peak_memory_of_the_command(["crm", "list", "users"], workdir, workdir / "users.json")
     many = peak_memory_of_the_command(["crm", "list", "accounts"], workdir, workdir / "accounts.json")
@@ -243,6 +251,7 @@ def twice_stored(sandbox):
     return sandbox
 
 
+@NO_DISPLAY_IS_X11
 def test_several_candidates_without_a_display_are_listed(twice_stored, run, monkeypatch):
     monkeypatch.delenv("DISPLAY", raising=False)
     status, out, err = run("call", "912345678")
@@ -461,6 +470,7 @@ def no_display(workdir, monkeypatch, request):
     monkeypatch.delenv("DISPLAY", raising=False)
 
 
+
 def network_down(workdir, monkeypatch, request):
     monkeypatch.setenv("TELVORO_FM_API_URL", "http://127.0.0.1:%d/api/v4" % closed_port())
 
@@ -505,7 +515,9 @@ def config_ini_is_a_folder(workdir, monkeypatch, request):
 
 
 @pytest.mark.parametrize("argv, breaking, expected", [
-    (["config"], no_display, "cannot open the configuration window: there is no display (DISPLAY is not set)"),
+    pytest.param(["config"], no_display,
+                 "cannot open the configuration window: there is no display (DISPLAY is not set)",
+                 marks=NO_DISPLAY_IS_X11),
     (["crm", "list", "accounts"], network_down, "cannot reach the CRM at http://127.0.0.1:"),
     (["crm", "phone", "912345678"], time_out, "no answer in time from the CRM at http://127.0.0.1:"),
     (["crm", "fields"], wrong_credentials,
@@ -535,9 +547,10 @@ def config_ini_is_a_folder(workdir, monkeypatch, request):
      "TELVORO_FM_API_URL='not-a-url' is not a web address of the CRM: give one starting with http:// or https://"),
     (["lookup", ""], None, "usage: telvoro lookup NAME...: the name of a company, not an empty text"),
     (["lookup", " ", " "], None, "usage: telvoro lookup NAME...: the name of a company, not an empty text"),
-    (["lookup", "talleres", "garcia"], no_display,
-     "2 companies match 'talleres garcia' and there is no display to choose in (there is no display (DISPLAY is "
-     "not set)): TALLERES GARCIA SL; TALLERES GARCIA E HIJOS SA; give more words of the name"),
+    pytest.param(["lookup", "talleres", "garcia"], no_display,
+                 "2 companies match 'talleres garcia' and there is no display to choose in (there is no display "
+                 "(DISPLAY is not set)): TALLERES GARCIA SL; TALLERES GARCIA E HIJOS SA; give more words of the name",
+                 marks=NO_DISPLAY_IS_X11),
 ], ids=["no display", "network down", "time-out", "wrong credentials", "no credentials", "a key missing",
         "a line without =", "no section", "a lone %", "a key twice", "config.ini is a folder", "undecodable",
         "not a number",
@@ -583,6 +596,7 @@ def test_crm_commands_never_create_or_rewrite_config_ini(sandbox, run, workdir, 
     assert sorted(names) == ([] if text is None else ["config.ini"] + store)
 
 
+@WINE_RUNS_NO_LAUNCHER
 def test_the_console_script_prints_no_traceback(tmp_path):
     (tmp_path / "config.ini").write_text("[api]\napi_key = key-1\nprivate_key = %s\n" % SECRET, encoding="utf-8")
     env = dict(os.environ, TELVORO_FM_API_URL="http://127.0.0.1:%d/api/v4" % closed_port())
@@ -598,7 +612,15 @@ def native_panic(name):
     import w3lib.encoding
 
     w3lib.encoding.html_to_unicode(None, b"<html><head><meta")
-    pytest.skip("this w3lib no longer panics on a page cut off after <meta")
+
+
+def w3lib_panics():
+    """Whether this w3lib's native helper panics on such a page (2.5, plain Python, has none)."""
+    try:
+        native_panic("acme")
+    except BaseException as error:
+        return type(error).__name__ == "PanicException"
+    return False
 
 
 class Escaping(BaseException):
@@ -615,6 +637,8 @@ def escaping(name):
 ], ids=["a native library's panic", "a BaseException"])
 def test_the_last_guard_turns_anything_into_one_line_last_on_stderr(sandbox, monkeypatch, capfd, lookup,
                                                                       last_line):
+    if lookup is native_panic and not w3lib_panics():
+        pytest.skip("this w3lib has no native helper that panics on a page cut off after <meta")
     monkeypatch.setattr(fichaweb, "fichaweb", lookup)
     status = command.main(["lookup", "acme"])
     out, err = capfd.readouterr()
@@ -678,6 +702,7 @@ def pristine(workdir, monkeypatch):
     assert os.getcwd() == str(workdir) and list(workdir.iterdir()) == []
 
 
+@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, sg):
     status, out, err = run("demo", "--no-gui")
     assert (status, err, sg.windows) == (0, "", [])
@@ -685,6 +710,7 @@ def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, s
     assert_sandbox_gone(out)
 
 
+@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_with_faults_keeps_the_calls_and_sends_each_once(pristine, run, sg):
     status, out, err = run("demo", "--no-gui", "--faults")
     assert (status, err) == (0, "")
@@ -694,6 +720,7 @@ def test_demo_with_faults_keeps_the_calls_and_sends_each_once(pristine, run, sg)
     assert_sandbox_gone(out)
 
 
+@NO_DISPLAY_IS_X11
 def test_demo_without_a_display_says_so_and_opens_no_window(pristine, run, sg, monkeypatch):
     monkeypatch.delenv("DISPLAY", raising=False)
     status, out, err = run("demo")
@@ -702,6 +729,7 @@ def test_demo_without_a_display_says_so_and_opens_no_window(pristine, run, sg, m
     assert_demo_road(out)
 
 
+@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, x_display, monkeypatch, opened_pages):
     import FreeSimpleGUI
     from driven_toolkit import DrivenToolkit, close_by_window_manager
@@ -754,4 +782,5 @@ def test_python_m_telvoro_is_the_command(tmp_path):
     result = subprocess.run([sys.executable, "-m", "telvoro", "--help"], cwd=tmp_path, capture_output=True,
                             text=True, timeout=60)
     assert result.returncode == 0 and result.stdout.startswith("usage: ")
-    assert shutil.which("telvoro", path=os.path.dirname(sys.executable)) == TELVORO
+    found = shutil.which("telvoro", path=sysconfig.get_path("scripts"))
+    assert found is not None and os.path.splitext(found)[0] == TELVORO  # telvoro.exe on Windows

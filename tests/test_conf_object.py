@@ -183,6 +183,7 @@ def test_model_defaults_to_the_desktop_language(lang, fake, code, asked, languag
     assert fake.asked == asked
 
 
+@pytest.mark.posix_only("locale.getdefaultlocale reads LC_ALL")
 def test_the_deprecated_locale_call_warns_nobody(languages, monkeypatch):
     monkeypatch.delenv("LANG")
     monkeypatch.setenv("LC_ALL", "gl_ES.UTF-8")  # what getdefaultlocale reads on POSIX

@@ -2,6 +2,7 @@
 account made from a directory record with its linked extra fields, against
 the sandbox CRM (which refuses what the service refuses)."""
 import datetime
+import locale
 import time
 
 import pytest
@@ -123,6 +124,7 @@ def test_a_call_is_logged_with_its_exact_body(crm, fm_server, tipo, number):
     ({"inicio": datetime.datetime(2026, 12, 31, 9, 0, tzinfo=datetime.timezone.utc), "duracion": 5},
      "2026/12/31 10:00:00", "2026/12/31 10:00:05", 5),
 ])
+@pytest.mark.posix_only("time.tzset, to put the process in Madrid's time zone")
 def test_the_times_and_duration_of_a_call(crm, fm_server, monkeypatch, given, start, end, duration):
     # Only TZ is put back (and read again) here; the fixtures' settings stay.
     with monkeypatch.context() as madrid:
@@ -289,7 +291,9 @@ def test_an_address_may_hold_what_addresses_hold(workdir, email):
     import crm_api
 
     crm_api.guardausuario(email)
-    assert (workdir / "config.ini").read_text(encoding="utf-8") == "[api]\nusuario = %s\n\n" % email.replace("%", "%%")
+    # A new file is in the platform's encoding (cp1252 on Windows).
+    written = (workdir / "config.ini").read_text(encoding=locale.getpreferredencoding(False))
+    assert written == "[api]\nusuario = %s\n\n" % email.replace("%", "%%")
 
 
 @pytest.mark.parametrize("email", ["nadie", "ana @example.es", "ana@example.es\nx", "ana\tb@example.es",

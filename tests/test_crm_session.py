@@ -12,6 +12,26 @@ import crm_api
 from conftest import write_credentials
 from hostile_server import hostile_server  # noqa: F401
 
+def test_the_addresses_are_read_from_os_environ_not_the_c_runtimes_copy(workdir, fm_server, directory_site,
+                                                                         monkeypatch):
+    import fichaweb
+
+    write_credentials(workdir)
+    elsewhere = "http://127.0.0.1:9"
+    names = ("TELVORO_FM_API_URL", "TELVORO_FM_WEB_URL", "TELVORO_DIRECTORY_URL")
+    for name in names:
+        os.putenv(name, elsewhere)  # the C runtime's environment only
+    try:
+        client = crm_api.apicrmforce()
+        directory_site.search("ACME", [])
+        record = fichaweb.fichaweb("acme")
+    finally:
+        for name in names:
+            os.putenv(name, os.environ[name])
+    assert (client.base_url, client.web, record) == (fm_server.api_url, fm_server.web_url, {})
+    assert directory_site.paths() == ["/Actividad/ACME/"]
+
+
 LIST_HELP = "\n" + " " * 14 + "accounts, activities, calendar, contacts, opportunities, products, rates, salesorders, users\n" + " " * 14
 
 

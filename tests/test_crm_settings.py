@@ -63,13 +63,47 @@ def test_settings_class_is_plain():
     assert vars(settings) == {"anything": 1}
 
 
-@pytest.mark.skipif(os.name != "posix", reason="file modes are POSIX")
+@pytest.mark.posix_only("file modes")
 def test_new_file_is_private_and_existing_mode_is_kept(workdir):
     crm_api.conf()
     assert stat.S_IMODE(os.stat("config.ini").st_mode) == 0o600
     os.chmod("config.ini", 0o640)
     crm_api.conf()
     assert stat.S_IMODE(os.stat("config.ini").st_mode) == 0o640
+
+
+@pytest.mark.parametrize("before, line_end", [
+    (b"[windows]\nidioma = es\n", b"\n"),
+    (b"[windows]\r\nidioma = es\r\n", b"\r\n"),
+    (None, os.linesep.encode()),
+], ids=["LF kept", "CRLF kept", "a new file: the platform's"])
+def test_a_rewrite_keeps_the_line_ends_the_file_had(workdir, before, line_end):
+    path = workdir / "config.ini"
+    if before is not None:
+        path.write_bytes(before)
+    crm_api.conf()  # adds [api]: the file is rewritten
+    written = path.read_bytes()
+    assert written.count(line_end) == written.count(b"\n") > 0
+    assert written.replace(line_end, b"\n").endswith(b"[api]\napi_key = \nprivate_key = \n\n")
+
+
+@pytest.mark.skipif(os.name != "nt", reason="access lists are Windows'; POSIX has the mode test above")
+@pytest.mark.not_under_wine("access lists: Wine answers with one made from the POSIX mode bits")
+def test_new_file_is_private_to_the_user_and_a_rewrite_keeps_its_access_list(workdir):
+    from conftest import assert_private
+    from windows_access import access_list, make_readable_by_everyone
+
+    crm_api.conf()
+    assert_private("config.ini")
+    private = access_list("config.ini")
+    (workdir / "config.ini").write_text("[windows]\nidioma = es\n", encoding="utf-8")  # keeps the file's list
+    crm_api.conf()
+    assert access_list("config.ini") == private
+    make_readable_by_everyone("config.ini")
+    shared = access_list("config.ini")
+    (workdir / "config.ini").write_text("[windows]\nidioma = en\n", encoding="utf-8")
+    crm_api.conf()
+    assert access_list("config.ini") == shared != private
 
 
 NON_ASCII_FILE = "[empresa]\nnombre = Compañía Ñandú\n\n[api]\napi_key = k\nprivate_key = p\n\n"
@@ -90,6 +124,10 @@ def test_utf8_values_are_read_as_written(workdir):
     assert crm_api.conf().cvariables["api_key"] == "clé-ñ"
 
 
+WINE_HAS_NO_SYMBOLIC_LINKS = pytest.mark.not_under_wine("symbolic links: os.symlink makes none that Wine reads back")
+
+
+@WINE_HAS_NO_SYMBOLIC_LINKS
 def test_symbolic_link_is_written_through(workdir):
     target = workdir / "real.ini"
     target.write_text("[windows]\ntema = Dark\n", encoding="utf-8")
@@ -163,7 +201,7 @@ def test_folder_named_like_the_file_is_an_error_naming_it(workdir):
     assert (workdir / "config.ini").is_dir()
 
 
-@pytest.mark.skipif(os.name != "posix", reason="file modes are POSIX")
+@pytest.mark.posix_only("file modes")
 def test_read_only_file_is_not_replaced(workdir):
     path = workdir / "config.ini"
     path.write_text("[windows]\nidioma = es\n", encoding="utf-8")
@@ -210,11 +248,12 @@ def _loop(path):
 @pytest.mark.parametrize(
     "make, error",
     [
-        pytest.param(_fifo, OSError, id="fifo"),
-        pytest.param(_link("/dev/zero"), OSError, id="link to a device"),
-        pytest.param(_link("/dev/null"), OSError, id="link to an empty device"),
-        pytest.param(_loop, OSError, id="loop of links"),
-        pytest.param(_link("."), IsADirectoryError, id="link to a folder"),
+        pytest.param(_fifo, OSError, id="fifo", marks=pytest.mark.posix_only("os.mkfifo")),
+        pytest.param(_link("/dev/zero"), OSError, id="link to a device", marks=pytest.mark.posix_only("/dev")),
+        pytest.param(_link("/dev/null"), OSError, id="link to an empty device",
+                     marks=pytest.mark.posix_only("/dev")),
+        pytest.param(_loop, OSError, id="loop of links", marks=WINE_HAS_NO_SYMBOLIC_LINKS),
+        pytest.param(_link("."), IsADirectoryError, id="link to a folder", marks=WINE_HAS_NO_SYMBOLIC_LINKS),
     ],
 )
 def test_a_settings_file_that_is_no_regular_file_is_an_error_at_once(workdir, make, error):
@@ -309,6 +348,7 @@ except OSError as error:
 """
 
 
+@pytest.mark.posix_only("a folder's write bit (os.chmod, os.geteuid)")
 def test_a_folder_that_cannot_be_written_is_named_in_the_error(tmp_path):
     import json
     import tempfile
@@ -336,6 +376,7 @@ def test_a_folder_that_cannot_be_written_is_named_in_the_error(tmp_path):
         shutil.rmtree(folder)
 
 
+@pytest.mark.posix_only("a file size limit (resource.setrlimit) and /proc/self/fd")
 def test_a_write_that_fails_names_the_file_closes_the_temporary_and_removes_it(workdir):
     import errno
     import json

@@ -4,6 +4,7 @@ for anchor, and the same record, key for key and in the same order. Served
 by the real site, fetched over HTTP on both sides. Result pages whose
 encoding only an XML declaration gives are the mended case: the plain
 reading garbles them, and the lookup must offer the hits the page holds."""
+import lxml.etree
 import pytest
 
 import fichaweb
@@ -51,7 +52,20 @@ def lookup_outcome(sg, browser):  # noqa: F811
     return names, [url for url, _, _ in browser]
 
 
-@pytest.mark.parametrize("page", result_pages(), ids=lambda page: page.name)
+def result_page_cases():
+    cases = []
+    for page in result_pages():
+        marks = ()
+        if page.name == "hostile result page: anchor after the end of the page":
+            # libxml2 2.11 (the Windows lxml wheel) tells the plain reading's
+            # parser target of the anchor after </html>, which its tree drops.
+            marks = pytest.mark.xfail(lxml.etree.LIBXML_VERSION < (2, 14), strict=True,
+                                      reason="libxml2 2.11's tree drops what follows </html>")
+        cases.append(pytest.param(page, id=page.name, marks=marks))
+    return cases
+
+
+@pytest.mark.parametrize("page", result_page_cases())
 def test_result_pages_give_the_plain_readings_hits(directory_site, sg, browser, page):  # noqa: F811
     serve(directory_site, "/Actividad//", page)
     directory_site.answer_prefix("/", OTHER_PROFILE)
@@ -74,9 +88,13 @@ def test_result_pages_declaring_their_encoding_in_xml_are_read_as_declared(direc
     directory_site.answer_prefix("/Actividad/", mended.page.body, headers={"Content-Type": mended.page.content_type})
     response = plain_get_request(directory_site.url("/Actividad//"))
     try:
-        assert accepted(plain_hits(response), mended.term) == []  # the plain reading finds nothing here
+        hits = accepted(plain_hits(response), mended.term)
     finally:
         response.close()
+    # On libxml2 2.14 the plain reading finds nothing here; 2.11's (the Windows
+    # lxml wheel's) finds the hits with their names garbled.
+    if lxml.etree.LIBXML_VERSION >= (2, 14):
+        assert hits == []
     sg.script(CLOSED)
     assert fichaweb.fichaweb(mended.term) == {}
     assert sg.windows[0]["-LISTBOX-"].args[0] == mended.hits

@@ -1,11 +1,11 @@
 """The companion settings module: completing config.ini and the run-time settings."""
 import configparser
 import os
-import stat
 import types
 from pathlib import Path
 
 import pytest
+from conftest import assert_private
 
 import conf
 import libzamtoconfig
@@ -79,7 +79,7 @@ def test_manejoini_completes_what_is_missing_and_conf_writes_it(text, new, expec
     conf.conf()
     assert file_sections() == expected
     if text is None:
-        assert stat.S_IMODE(os.stat("config.ini").st_mode) == 0o600  # it holds API secrets
+        assert_private("config.ini")  # it holds API secrets
 
 
 def test_manejoini_leaves_a_complete_file_untouched():

@@ -16,17 +16,19 @@ ROUNDS = 6
 # may take one such step once; a record or a page leaked at each call adds
 # several in the rounds measured.
 MOST_GROWTH_PER_ROUND = 400 * 1024
-PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
 # AddressSanitizer holds freed memory in its quarantine, so there the
 # resident size grows without any leak.
-pytestmark = pytest.mark.skipif(bool(os.environ.get("TELVORO_SANITIZED")),
-                                reason="resident memory says nothing of leaks under AddressSanitizer")
+pytestmark = [
+    pytest.mark.skipif(bool(os.environ.get("TELVORO_SANITIZED")),
+                       reason="resident memory says nothing of leaks under AddressSanitizer"),
+    pytest.mark.posix_only("the resident size is read from /proc/self/statm"),
+]
 
 
 def resident_bytes():
     with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * PAGE_SIZE
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 def crm_call(name, *args):

@@ -4,6 +4,7 @@ number; two processes making it at once make one."""
 import os
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -76,8 +77,9 @@ def test_a_name_filter_holds_only_letters_digits_and_wildcards(crm, fm_server):
     assert dict(lookup.query)["where"] == "name LIKE '%O%Brien%Hijos%OR%1%1%'"
 
 
+@pytest.mark.not_under_wine("pip's console-script launcher Scripts\\telvoro.exe")
 def test_two_calls_at_once_from_one_new_company_make_one_account(sandbox, workdir):
-    telvoro = os.path.join(os.path.dirname(sys.executable), "telvoro")
+    telvoro = os.path.join(sysconfig.get_path("scripts"), "telvoro")
     accounts = len(sandbox.crm.store.accounts)
     children = [subprocess.Popen([telvoro, "call", "963883333", "--company", "mercadona"], cwd=workdir,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(2)]

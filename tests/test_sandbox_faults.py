@@ -14,6 +14,8 @@ from telvoro.sandbox.fm_server import ForceManagerServer
 CALL = {"phone": "912345678", "accountId": 12, "salesRepId": 3}
 # Long enough for any answer on 127.0.0.1, short enough to keep the tests quick.
 SHORT = (5, 0.3)
+# A socket closed with SO_LINGER 0 sends a TCP reset; under Wine it ends with a FIN.
+WINE_SENDS_NO_RESET = pytest.mark.not_under_wine("a TCP reset on close (SO_LINGER 0)")
 
 
 @pytest.fixture
@@ -41,6 +43,7 @@ def wait_for(condition):
     raise AssertionError("the server never got there")
 
 
+@WINE_SENDS_NO_RESET
 def test_down_resets_a_new_connection_before_reading_anything(crm):
     crm.clear()
     crm.fault("down")
@@ -72,6 +75,7 @@ def test_a_call_posted_while_the_crm_fails(crm, kind, error, stored, read):
     assert len(crm.store.calls) == stored + 1
 
 
+@WINE_SENDS_NO_RESET
 def test_down_reads_a_request_on_an_open_connection_then_resets_it(crm):
     session = requests.Session()
     assert send(crm, "GET", "/accounts", session=session).status_code == 200

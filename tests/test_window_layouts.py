@@ -3,6 +3,7 @@ the keys its event loop answers to, and what it shows of the settings, the
 CRM and the directory. Fonts, sizes and spacing are what the pictures in
 docs/ show; they are not restated here."""
 import os
+import sys
 
 import pytest
 
@@ -87,4 +88,5 @@ def test_the_main_window_has_a_flag_picture_for_each_language(request, sg):
     assert [window[key].kwargs["image_filename"] for key in LANGUAGE_BUTTONS] == [
         conf.foldimg("img\\%s.png" % key[:2]) for key in LANGUAGE_BUTTONS]
     assert all(os.path.isfile(window[key].kwargs["image_filename"]) for key in LANGUAGE_BUTTONS)
-    assert window.kwargs["icon"] == conf.foldimg("img\\hola.png") and os.path.isfile(window.kwargs["icon"])
+    icon = "img\\hola.ico" if sys.platform.startswith("win") else "img\\hola.png"  # what Tk shows there
+    assert window.kwargs["icon"] == conf.foldimg(icon) and os.path.isfile(window.kwargs["icon"])

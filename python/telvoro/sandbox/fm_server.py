@@ -792,7 +792,9 @@ def _reset(connection, files=()):
     """Closes `connection` with a TCP reset, unanswered, as a host that
     refuses it does; `files` made on it are closed first, or the socket
     would stay open behind them."""
-    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    # struct linger: two ints on POSIX, two unsigned shorts on Windows.
+    layout = "HH" if os.name == "nt" else "ii"
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack(layout, 1, 0))
     for file in files:
         file.close()
     connection.close()

@@ -2,17 +2,18 @@
 
 socketserver's serve_forever notices shutdown() only at its next poll, so
 every stop would wait out the poll interval; here the loop also waits on a
-pipe that stop() writes to.
+socket pair that stop() writes to (a socket, not a pipe: Windows' select
+takes sockets only).
 """
-import os
 import select
+import socket
 import threading
 
 
 class ServingThread:
     def __init__(self, server, name):
         self._server = server
-        self._wake_read, self._wake_write = os.pipe()
+        self._wake_read, self._wake_write = socket.socketpair()
         self._thread = threading.Thread(target=self._serve, name=name, daemon=True)
 
     def start(self):
@@ -20,10 +21,10 @@ class ServingThread:
 
     def stop(self):
         """Returns once the loop has ended; requests already accepted are not waited for."""
-        os.write(self._wake_write, b"x")
+        self._wake_write.send(b"x")
         self._thread.join(timeout=10)
-        os.close(self._wake_read)
-        os.close(self._wake_write)
+        self._wake_read.close()
+        self._wake_write.close()
 
     def _serve(self):
         while True:
