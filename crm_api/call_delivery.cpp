@@ -211,6 +211,9 @@ py::object indexed_contact(py::handle ntlf, py::handle account) {
 }
 
 void mark_posting(py::handle store, const Entry& entry) {
+    if (store.is_none()) {
+        return;  // posted without the journal
+    }
     store_execute(store,
                   "UPDATE llamadas SET incierto = 1,"
                   " primer_envio = coalesce(primer_envio, ?) WHERE clave = ?",
@@ -469,6 +472,35 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
         }
     }
     return count;
+}
+
+py::object post_without_journal(py::handle self, const CheckedCall& call, const std::string& why_not_kept) {
+    Entry entry;
+    entry.clave = call.clave;
+    entry.ntlf = py::str(call.ntlf);
+    entry.tipo = py::str(call.tipo);
+    entry.inicio = py::str(call.inicio);
+    entry.fin = py::str(call.fin);
+    entry.duracion = py::int_(call.duracion);
+    entry.cuenta = call.cuenta;
+    entry.contacto = call.contacto;
+    entry.descripcion = call.descripcion;
+    entry.first_post = wall_clock_now();
+    Outcome outcome = deliver_one(self, py::none(), entry);
+    if (outcome.kind == Outcome::kDeliveredNow) {
+        module_namespace.global("warnings")
+            .attr("warn")(why_not_kept + ": the call was posted to the CRM directly (id " +
+                              telvoro::repr_text(outcome.id) + "), without the journal",
+                          py::handle(PyExc_RuntimeWarning));
+        return outcome.id;
+    }
+    if (outcome.kind == Outcome::kRefusedNow) {
+        throw py::value_error("the CRM did not take the call: " + outcome.reason + " (" + why_not_kept + ")");
+    }
+    std::string taken =
+        outcome.kind == Outcome::kSetAsideNow ? "it could not be posted: " : "the CRM could not take it now: ";
+    telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        why_not_kept + "; " + taken + outcome.reason + ": the call was NOT kept"));
 }
 
 namespace {

@@ -53,6 +53,16 @@ py::object journal_add(const CheckedCall& call);
 long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too,
                           py::handle progress = py::none());
 
+// Posts the call without the journal, when the store cannot keep it
+// (`why_not_kept` says so, naming the file): the CRM's id, said in a
+// RuntimeWarning; ValueError when the CRM refuses it; OSError saying the call
+// was not kept when it cannot be posted now.
+py::object post_without_journal(py::handle self, const CheckedCall& call, const std::string& why_not_kept);
+
+// A call post_without_journal delivered: written into the journal as
+// delivered at its next write; until then journal_add knows it.
+void remember_delivered_without_journal(const CheckedCall& call, py::handle id);
+
 // The entry of `clave`: {"estado", "id_crm", "motivo"}, or None.
 py::object journal_entry(const std::string& clave);
 

@@ -209,28 +209,73 @@ py::object journal_entry(const std::string& clave) {
     return entry_state(rows[0]);
 }
 
+namespace {
+
+// Calls posted while the store could not keep them: {clave: (the journal's
+// row of a delivered call)}, written into the journal at its next write, so
+// that the same clave again is never posted twice.
+py::dict& unrecorded_deliveries() {
+    static py::dict* unrecorded = new py::dict();
+    return *unrecorded;
+}
+
+const char* const kInsertCall =
+    "INSERT OR IGNORE INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
+    " estado, creada, id_crm, entregada, intentos) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+py::tuple call_row(const CheckedCall& call, const char* state, py::handle id) {
+    bool delivered = state == std::string(kDelivered);
+    return py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta,
+                          call.contacto, call.descripcion, state, wall_clock_now(), id,
+                          delivered ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
+                          delivered ? 1 : 0);
+}
+
+void record_unrecorded(py::handle store) {
+    py::dict& unrecorded = unrecorded_deliveries();
+    for (auto item : unrecorded) {
+        store_execute(store, kInsertCall, py::reinterpret_borrow<py::tuple>(item.second));
+    }
+}
+
+}  // namespace
+
+void remember_delivered_without_journal(const CheckedCall& call, py::handle id) {
+    unrecorded_deliveries()[py::str(call.clave)] = call_row(call, kDelivered, id);
+}
+
 py::object journal_add(const CheckedCall& call) {
+    py::dict& unrecorded = unrecorded_deliveries();
+    if (unrecorded.contains(call.clave)) {
+        py::tuple row = unrecorded[py::str(call.clave)];
+        py::dict state;
+        state["estado"] = kDelivered;
+        state["id_crm"] = row[11];
+        state["motivo"] = py::none();
+        return std::move(state);
+    }
     StoreConnection store;
     StoreTransaction transaction(store.get());
+    record_unrecorded(store.get());
     py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
                                py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
         bool settles = telvoro::lenient_text(rows[0][py::int_(0)]) == kSetAside && !call.cuenta.is_none();
         if (!settles) {
+            transaction.commit();
+            unrecorded.clear();
             return entry_state(rows[0]);
         }
         // The same call again with its account: the one set aside is settled.
         store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
                       py::make_tuple(call.cuenta, kWaiting, call.clave));
         transaction.commit();
+        unrecorded.clear();
         return py::none();
     }
-    store_execute(store.get(),
-                  "INSERT INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
-                  " estado, creada) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion,
-                                 call.cuenta, call.contacto, call.descripcion, kWaiting, wall_clock_now()));
+    store_execute(store.get(), kInsertCall, call_row(call, kWaiting, py::none()));
     transaction.commit();
+    unrecorded.clear();
     return py::none();
 }
 
@@ -249,15 +294,40 @@ py::object outcome_of(py::handle state) {
     return py::none();
 }
 
+// How long a hang-up waits on another process's write transaction to keep
+// its call, and then to deliver what waits.
+const double kHangUpStoreWait = 2.0;
+
 py::object client_registrallamada(py::object self, py::object ntlf, py::object tipo, py::object inicio,
                                   py::object fin, py::object duracion, py::object cuenta, py::object contacto,
                                   py::object descripcion, py::object clave) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
-    py::object known = journal_add(call);
+    py::object known;
+    {
+        StoreWaitBound hang_up(kHangUpStoreWait);
+        try {
+            known = journal_add(call);
+        } catch (py::error_already_set& error) {
+            if (!store_unusable(error)) {
+                throw;
+            }
+            py::object id = post_without_journal(self, call, store_trouble(error));
+            remember_delivered_without_journal(call, id);
+            return id;
+        }
+    }
     if (!known.is_none()) {
         return outcome_of(known);  // the same call again: nothing new is posted
     }
-    deliver_waiting(self, false, false);
+    try {
+        StoreWaitBound hang_up(kHangUpStoreWait);
+        deliver_waiting(self, false, false);
+    } catch (py::error_already_set& error) {
+        if (!store_busy(error)) {
+            throw;
+        }
+        // Another process holds the store: the call is kept, sent later.
+    }
     return outcome_of(journal_entry(call.clave));
 }
 

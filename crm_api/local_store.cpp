@@ -2,7 +2,9 @@
 // the named locks of the desk's processes.
 #include "crm_api/local_store.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #endif
 
+#include "common/documented_function.h"
 #include "common/python_errors.h"
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
@@ -149,10 +152,14 @@ void check_ownership(py::handle connection, py::handle path) {
 }
 
 void apply_schema_steps(py::handle connection, py::handle path) {
+    long long newest = static_cast<long long>(kSchemaSteps.size());
+    // A current store is only read: opening it never waits on a writer.
+    if (single_value(connection, "PRAGMA user_version").cast<long long>() == newest) {
+        return;
+    }
     StoreTransaction transaction(connection);
     check_ownership(connection, path);  // again: another process may have got there first
     long long version = single_value(connection, "PRAGMA user_version").cast<long long>();
-    long long newest = static_cast<long long>(kSchemaSteps.size());
     if (version == newest) {
         return;
     }
@@ -166,7 +173,84 @@ void apply_schema_steps(py::handle connection, py::handle path) {
     transaction.commit();
 }
 
+// The end of this thread's longest wait on the store (steady seconds), or
+// infinity for the default wait.
+thread_local double wait_end = INFINITY;
+
+double steady_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The busy timeout for this thread's next statement, in milliseconds.
+long long busy_milliseconds() { return static_cast<long long>(store_wait_left() * 1000.0); }
+
 }  // namespace
+
+StoreWaitBound::StoreWaitBound(double seconds) : previous_end_(wait_end) {
+    wait_end = std::min(wait_end, steady_now() + seconds);
+}
+
+StoreWaitBound::~StoreWaitBound() { wait_end = previous_end_; }
+
+double store_wait_left() {
+    if (std::isinf(wait_end)) {
+        return kBusyWaitSeconds;
+    }
+    return std::max(0.0, std::min(kBusyWaitSeconds, wait_end - steady_now()));
+}
+
+int store_error_code(const py::error_already_set& error) {
+    if (!error.matches(sqlite3().attr("Error"))) {
+        return -1;
+    }
+    py::object code = py::getattr(error.value(), "sqlite_errorcode", py::none());
+    return py::isinstance<py::int_>(code) ? static_cast<int>(code.cast<long long>() & 0xff) : -1;
+}
+
+namespace {
+
+// SQLite's primary result codes.
+const int kBusy = 5, kLocked = 6, kReadOnly = 8, kIoError = 10, kCorrupt = 11, kFull = 13, kCantOpen = 14,
+          kNotADatabase = 26;
+
+}  // namespace
+
+bool store_busy(const py::error_already_set& error) {
+    int code = store_error_code(error);
+    return code == kBusy || code == kLocked;
+}
+
+std::string store_trouble(const py::error_already_set& error) {
+    std::string path = telvoro::utf8_text(
+        py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName), "the local store's path");
+    std::string cause;
+    switch (store_error_code(error)) {
+        case kBusy:
+        case kLocked: cause = "another process of this desk holds it for longer than this may wait"; break;
+        case kReadOnly: cause = "the folder or the file is read-only"; break;
+        case kFull: cause = "the disk is full"; break;
+        case kIoError: cause = "the disk could not be read or written (full, removed or failing)"; break;
+        case kCorrupt:
+        case kNotADatabase: cause = "the store is damaged"; break;
+        case kCantOpen: cause = "it cannot be opened (a missing or read-only folder)"; break;
+        default: cause = telvoro::utf8_text(py::str(error.value()), "sqlite3's message");
+    }
+    return path + ": " + cause;
+}
+
+bool store_unusable(const py::error_already_set& error) {
+    switch (store_error_code(error)) {
+        case kBusy:
+        case kLocked:
+        case kReadOnly:
+        case kIoError:
+        case kCorrupt:
+        case kFull:
+        case kCantOpen:
+        case kNotADatabase: return true;
+        default: return error.matches(PyExc_PermissionError);
+    }
+}
 
 py::object open_local_store() {
     py::module_ os = py::module_::import("os");
@@ -174,8 +258,10 @@ py::object open_local_store() {
     create_private_file(os, path);
     py::object connection;
     try {
-        connection = sqlite3().attr("connect")(path, py::arg("timeout") = kBusyWaitSeconds,
-                                               py::arg("isolation_level") = py::none());
+        // Each thread uses only its own connections; any thread may drop one.
+        connection = sqlite3().attr("connect")(path, py::arg("timeout") = store_wait_left(),
+                                               py::arg("isolation_level") = py::none(),
+                                               py::arg("check_same_thread") = false);
     } catch (py::error_already_set& error) {
         if (!error.matches(sqlite3().attr("Error"))) {
             throw;
@@ -184,9 +270,11 @@ py::object open_local_store() {
     }
     try {
         check_ownership(connection, path);
-        // Set each time: it is the file's, and a store copied from elsewhere
-        // may not have it.
-        single_value(connection, "PRAGMA journal_mode = WAL");
+        // Set when missing: it is the file's, and a store copied from
+        // elsewhere may not have it.
+        if (telvoro::lenient_text(single_value(connection, "PRAGMA journal_mode")) != "wal") {
+            single_value(connection, "PRAGMA journal_mode = WAL");
+        }
         store_execute(connection, "PRAGMA synchronous = FULL");
         apply_schema_steps(connection, path);
     } catch (py::error_already_set& error) {
@@ -202,15 +290,15 @@ py::object open_local_store() {
 
 namespace {
 
-// Never destroyed: its connection closes with the process.
-struct KeptStore {
-    py::object connection;
-    py::object identity;  // (device, inode) of the file it opened
-    long long pid = 0;
+// The kept connections, by thread: {thread id: (connection, (device, inode)
+// of its file, process id)}. Never destroyed: it is emptied at exit.
+struct KeptStores {
+    py::dict by_thread;
+    long long clients = 0;
 };
 
-KeptStore& the_kept_store() {
-    static KeptStore* kept = new KeptStore();
+KeptStores& the_kept_stores() {
+    static KeptStores* kept = new KeptStores();
     return *kept;
 }
 
@@ -227,24 +315,86 @@ py::object store_identity(py::handle os) {
     }
 }
 
+// Drops the connections of threads that ended.
+void forget_ended_threads(py::dict& by_thread) {
+    py::set running;
+    for (py::handle thread : py::module_::import("threading").attr("enumerate")()) {
+        running.add(thread.attr("ident"));
+    }
+    for (py::handle thread : py::list(by_thread.attr("keys")())) {
+        if (!running.contains(thread)) {
+            py::tuple entry = by_thread.attr("pop")(thread);
+            if (entry[2].cast<long long>() == own_process_id()) {
+                entry[0].attr("close")();
+            }
+        }
+    }
+}
+
+void client_gone() {
+    KeptStores& kept = the_kept_stores();
+    kept.clients = std::max(0LL, kept.clients - 1);
+    if (kept.clients == 0) {
+        close_kept_stores();
+    }
+}
+
 }  // namespace
 
-py::handle kept_store() {
-    KeptStore& kept = the_kept_store();
+py::object kept_store() {
+    KeptStores& kept = the_kept_stores();
     py::module_ os = py::module_::import("os");
+    py::object thread = py::int_(PyThread_get_thread_ident());
     py::object identity = store_identity(os);
-    if (kept.connection && kept.pid == own_process_id() && !identity.is_none() && kept.identity.equal(identity)) {
-        return kept.connection;
+    if (kept.by_thread.contains(thread)) {
+        py::tuple entry = kept.by_thread[thread];
+        if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1])) {
+            return entry[0];
+        }
+        // Another file, or the parent's connection in a child: not used again.
+        if (entry[2].cast<long long>() == own_process_id()) {
+            entry[0].attr("close")();
+        }
+        kept.by_thread.attr("pop")(thread);
     }
-    if (kept.connection && kept.pid == own_process_id()) {
-        kept.connection.attr("close")();
-    }
-    kept.connection = py::object();
     py::object connection = open_local_store();
-    kept.identity = store_identity(os);
-    kept.pid = own_process_id();
-    kept.connection = connection;
-    return kept.connection;
+    forget_ended_threads(kept.by_thread);
+    kept.by_thread[thread] = py::make_tuple(connection, store_identity(os), own_process_id());
+    return connection;
+}
+
+void close_kept_stores() {
+    KeptStores& kept = the_kept_stores();
+    py::list connections;
+    for (auto item : kept.by_thread) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item.second);
+        if (entry[2].cast<long long>() == own_process_id()) {
+            connections.append(entry[0]);
+        }
+    }
+    kept.by_thread.clear();
+    // Closed, not left to the collector: a connection's statement cache
+    // refers back to it.
+    for (py::handle connection : connections) {
+        connection.attr("close")();
+    }
+}
+
+void note_client(py::handle client) {
+    KeptStores& kept = the_kept_stores();
+    ++kept.clients;
+    // Also called at interpreter exit for the clients still alive.
+    py::module_::import("weakref").attr("finalize")(client, py::cpp_function(&client_gone));
+}
+
+void add_local_store_functions(py::module_& module) {
+    module.attr("cierraalmacen") =
+        telvoro::documented_function("crm_api", "cierraalmacen",
+                                     "Closes the connections to the local store that the clients keep open\n"
+                                     "(one a thread), as happens when the last client is dropped and at exit:\n"
+                                     "the folder holding it can then be removed. The next lookup opens it again.",
+                                     py::cpp_function(&close_kept_stores));
+    py::module_::import("atexit").attr("register")(py::cpp_function(&close_kept_stores));
 }
 
 StoreConnection::StoreConnection() : connection_(open_local_store()) {}
@@ -258,7 +408,7 @@ StoreConnection::~StoreConnection() {
 }
 
 StoreTransaction::StoreTransaction(py::handle connection) : connection_(connection) {
-    store_execute(connection_, "BEGIN IMMEDIATE");
+    store_execute(connection_, "BEGIN IMMEDIATE");  // waits as store_execute does
 }
 
 void StoreTransaction::commit() {
@@ -286,6 +436,8 @@ py::list store_rows(py::handle connection, const char* sql, py::tuple parameters
 }
 
 long long store_execute(py::handle connection, const char* sql, py::tuple parameters) {
+    // A write waits on another process's transaction as long as this thread may.
+    connection.attr("execute")("PRAGMA busy_timeout = " + std::to_string(busy_milliseconds()));
     return connection.attr("execute")(sql, parameters).attr("rowcount").cast<long long>();
 }
 

@@ -23,10 +23,55 @@ extern const char* const kLocalStoreFileName;
 // nothing written to it.
 py::object open_local_store();
 
-// A connection kept open for the process's lookups: a ring must not pay for
-// opening the store. Opened again when the current directory's store is
-// another file, or in a child process.
-py::handle kept_store();
+// A connection of this thread's, kept open while a client lives: a ring
+// must not pay for opening the store. Opened again when the current
+// directory's store is another file, or in a child process. Every thread
+// has its own (any thread may ring).
+py::object kept_store();
+
+// Closes every kept connection (the next use opens one again): when the
+// last client is dropped, at interpreter exit, or by cierraalmacen(), so
+// that the folder holding the store can be removed while the host runs.
+void close_kept_stores();
+
+// A new client: the kept connections close once no client is left.
+void note_client(py::handle client);
+
+// cierraalmacen(), and the closing at interpreter exit.
+void add_local_store_functions(py::module_& module);
+
+// While it lives, this thread waits on the store's write lock (and opens
+// it) for at most `seconds` from its construction; nested ones: the
+// earliest end holds. Without one, a writer waits up to 30 s.
+class StoreWaitBound {
+public:
+    explicit StoreWaitBound(double seconds);
+    ~StoreWaitBound();
+    StoreWaitBound(const StoreWaitBound&) = delete;
+    StoreWaitBound& operator=(const StoreWaitBound&) = delete;
+
+private:
+    double previous_end_;
+};
+
+// Seconds this thread may still wait on the store.
+double store_wait_left();
+
+// SQLite's primary result code of an sqlite3 error, or -1.
+int store_error_code(const py::error_already_set& error);
+
+// The store's file and, in words, what the error says of it: "the disk is
+// full", "the folder is read-only", "the store is damaged" ...
+std::string store_trouble(const py::error_already_set& error);
+
+// Whether the error is one of the store itself (busy, damaged, unwritable,
+// the disk full or failing), after which the call at hand is posted without
+// it, rather than a fault of ours.
+bool store_unusable(const py::error_already_set& error);
+
+// Whether the error is SQLite's "database is locked" (another process held
+// the write lock for longer than this thread may wait).
+bool store_busy(const py::error_already_set& error);
 
 // Closes a connection from open_local_store when it goes out of scope.
 class StoreConnection {

@@ -1,6 +1,7 @@
 #include "common/module_start.h"
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/local_store.h"
 #include "crm_api/phone_index.h"
 
 namespace crm_api {
@@ -28,6 +29,7 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("sys") = py::module_::import("sys");
     // The clock of the call journal's waits.
     module.attr("time") = py::module_::import("time");
+    module.attr("warnings") = py::module_::import("warnings");
 
     add_error_classes(module);
 
@@ -68,4 +70,5 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("campostelefono") = telephones;
     add_account_choice_function(module);
     add_phone_index_functions(module);
+    add_local_store_functions(module);
 }

@@ -425,10 +425,36 @@ bool forget_choice(py::handle store, const std::string& key) {
     return store_execute(store, "DELETE FROM elecciones WHERE numero = ?", py::make_tuple(key)) > 0;
 }
 
+namespace {
+
+// How long a ring's own write (a refresh's pages, a live answer kept) may
+// wait on another process's transaction before it is skipped.
+const double kRingWriteWait = 0.2;
+
+// Runs a ring's own write; false when another process held the store's
+// write lock: it is skipped, the ring does not wait for it.
+bool written_unless_busy(const std::function<void()>& write) {
+    StoreWaitBound bound(kRingWriteWait);
+    try {
+        telvoro::with_python_errors(write);
+        return true;
+    } catch (py::error_already_set& error) {
+        if (!store_busy(error)) {
+            throw;
+        }
+        return false;
+    }
+}
+
+}  // namespace
+
 py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
     std::string given = checked_telephone_number(ntlf);
     IndexSettings settings = index_settings();
-    py::handle store = kept_store();
+    // The whole lookup's waits on the store, as on the CRM, end with the ring's.
+    std::optional<StoreWaitBound> store_wait;
+    store_wait.emplace(settings.ring_wait);
+    py::object store = kept_store();
     // One read of the index's state: a ring's every query counts.
     py::object state = index_state(store);
     py::object filled = state[py::int_(0)];
@@ -447,22 +473,28 @@ py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
     CallerNumber caller = read_caller(ntlf);
     if (filled.is_none()) {
         // No index to answer alone yet: the first fill takes what it takes.
+        store_wait.reset();
         fill_index(self, py::none(), true);
+        store_wait.emplace(settings.ring_wait);
     }
     std::optional<telvoro::OverallDeadline> ring;
     ring.emplace(settings.ring_wait, "[api] espera_timbre");
     bool out = false;
     if (!filled.is_none() && refresh) {
-        out = !reached(self, alone_when_out, [&] { refresh_index(self); });
-        if (out) {
-            note_refresh(store);  // one wait per interval while the CRM is away, not one per ring
-        }
+        written_unless_busy([&] {
+            out = !reached(self, alone_when_out, [&] { refresh_index(self); });
+            if (out) {
+                note_refresh(store);  // one wait per interval while the CRM is away, not one per ring
+            }
+        });
     }
     if (rebuild && !out) {
         // The CRM answers: the rebuild reads it all, beyond the ring's wait.
         ring.reset();
+        store_wait.reset();
         out = !reached(self, alone_when_out, [&] { fill_index(self, py::none(), false); });
         ring.emplace(settings.ring_wait, "[api] espera_timbre");
+        store_wait.emplace(settings.ring_wait);
     }
     py::list callers = indexed_callers(store, caller, web);
     if (py::len(callers) != 0 || out) {
@@ -472,7 +504,7 @@ py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
     if (!reached(self, alone_when_out, [&] { accounts = live_accounts(self, caller); })) {
         return callers;
     }
-    index_accounts(store, accounts);
+    written_unless_busy([&] { index_accounts(store, accounts); });
     // As the CRM answered: its own filter decides for a short number.
     py::list found;
     for (py::handle account : accounts) {
@@ -492,7 +524,8 @@ py::object buscaenindice(py::object ntlf, bool personas) {
         return py::list();
     }
     std::string given = checked_telephone_number(ntlf);
-    py::handle store = kept_store();
+    StoreConnection connection;
+    py::handle store = connection.get();
     if (!index_filled(store)) {
         read_caller(ntlf);  // a caller ID that is no number says so first
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_LookupError)(
@@ -516,8 +549,8 @@ py::object buscaenindice(py::object ntlf, bool personas) {
 
 py::object eleccion(py::object ntlf) {
     CallerNumber caller = read_caller(ntlf);
-    py::handle store = kept_store();
-    return kept_choice(store, number_key(caller));
+    StoreConnection store;
+    return kept_choice(store.get(), number_key(caller));
 }
 
 py::object checked_account_id(py::handle cuenta) {

@@ -48,11 +48,11 @@ def test_crm_api_namespace():
     import crm_api
 
     public = [name for name in vars(crm_api) if not name.startswith("__")]
-    assert public == ["requests", "json", "configparser", "sg", "sys", "time", "mensajerespuesta", "LoginRechazado",
+    assert public == ["requests", "json", "configparser", "sg", "sys", "time", "warnings", "mensajerespuesta", "LoginRechazado",
                       "RespuestaDeError", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
                       "asignallamada", "clavecampolibre", "campostelefono", "eligecuenta", "buscaenindice", "eleccion", "guardaeleccion",
-                      "olvidaeleccion", "estadoindice"]
+                      "olvidaeleccion", "estadoindice", "cierraalmacen"]
 
 
 def installed_folder():
