@@ -317,6 +317,27 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     return delivered(id);
 }
 
+// Whether a failure is the entry's own (a number or time no delivery can
+// use), not the CRM's nor ours: the entry is then refused, and the next
+// delivered.
+bool entry_fault(const py::error_already_set& error) {
+    if (error.matches(PyExc_ValueError)) {
+        return !py::hasattr(error.value(), "status");  // not an error answer of the CRM
+    }
+    return error.matches(PyExc_TypeError) || error.matches(PyExc_OverflowError);
+}
+
+Outcome delivered_or_refused(py::handle self, py::handle store, const Entry& entry) {
+    try {
+        return deliver_one(self, store, entry);
+    } catch (py::error_already_set& error) {
+        if (!entry_fault(error)) {
+            throw;
+        }
+        return refused("the kept call cannot be delivered: " + error_text(error));
+    }
+}
+
 bool claim_is_live(py::handle row, double now) {
     py::object pid = row[py::int_(12)];
     py::object until = row[py::int_(13)];
@@ -459,7 +480,7 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
     Entry entry;
     while (claim_next(store.get(), with_set_aside, tried, entry)) {
         ClaimRelease release(store.get(), entry.clave);
-        Outcome outcome = deliver_one(self, store.get(), entry);
+        Outcome outcome = delivered_or_refused(self, store.get(), entry);
         record(store.get(), entry, outcome);
         release.disarm();
         if (outcome.kind == Outcome::kDeliveredNow) {

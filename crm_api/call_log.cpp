@@ -39,6 +39,18 @@ std::string call_kind(py::handle tipo) {
 
 py::module_ datetime_module() { return py::module_::import("datetime"); }
 
+// The years the service and the store can write a moment in.
+const int kEarliestYear = 1900;
+const int kLatestYear = 9999;
+
+void check_year(py::handle moment, const char* name) {
+    int year = moment.attr("year").cast<int>();
+    if (year < kEarliestYear || year > kLatestYear) {
+        throw py::value_error(std::string(name) + " is out of range (the years " + std::to_string(kEarliestYear) +
+                              " to " + std::to_string(kLatestYear) + "): " + telvoro::repr_text(moment));
+    }
+}
+
 // A moment in local time: an aware datetime converted, a naive one taken as
 // local. Sub-second parts are kept for the arithmetic.
 py::object local_moment(py::handle moment, const char* name) {
@@ -46,8 +58,17 @@ py::object local_moment(py::handle moment, const char* name) {
         throw py::type_error(std::string(name) + " must be a datetime, not " + telvoro::repr_text(moment));
     }
     py::object local = py::reinterpret_borrow<py::object>(moment);
+    check_year(local, name);
     if (!local.attr("tzinfo").is_none()) {
-        local = local.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+        try {
+            local = local.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_OverflowError)) {
+                throw;
+            }
+            throw py::value_error(std::string(name) + " is out of range: " + telvoro::repr_text(moment));
+        }
+        check_year(local, name);
     }
     return local;
 }
@@ -82,6 +103,21 @@ double given_seconds(py::handle duracion) {
         throw py::value_error("duracion is negative: " + telvoro::repr_text(duracion));
     }
     return seconds;
+}
+
+// `moment` and `seconds` more, within the years a call may be written in.
+py::object moment_after(py::handle moment, double seconds, const char* name) {
+    py::object later;
+    try {
+        later = moment + datetime_module().attr("timedelta")(py::arg("seconds") = seconds);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_OverflowError)) {
+            throw;
+        }
+        throw py::value_error(std::string(name) + " is out of range");
+    }
+    check_year(later, name);
+    return later;
 }
 
 long long rounded(double seconds) { return static_cast<long long>(std::floor(seconds + 0.5)); }
@@ -134,7 +170,8 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
                          py::handle cuenta, py::handle contacto, py::handle descripcion, py::handle clave) {
     CheckedCall call;
     // A withheld number is kept as given: its call is set aside, never looked up.
-    call.ntlf = is_withheld(ntlf) ? telvoro::utf8_text(ntlf, "ntlf") : checked_telephone_number(ntlf);
+    // Any other is read as a ring reads it: "7" is no number to post.
+    call.ntlf = is_withheld(ntlf) ? telvoro::utf8_text(ntlf, "ntlf") : read_caller(ntlf).given;
     call.tipo = call_kind(tipo);
     py::object timedelta = datetime_module().attr("timedelta");
     py::object now = datetime_module().attr("datetime").attr("fromtimestamp")(clock_now());
@@ -157,9 +194,9 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
         }
         seconds = timed ? seconds : elapsed;
     } else if (!start.is_none()) {
-        end = start + timedelta(py::arg("seconds") = seconds);
+        end = moment_after(start, seconds, "fin (inicio and duracion)");
     } else if (!end.is_none()) {
-        start = end - timedelta(py::arg("seconds") = seconds);
+        start = moment_after(end, -seconds, "inicio (fin less duracion)");
     } else {
         end = now;
         start = now - timedelta(py::arg("seconds") = seconds);
@@ -351,8 +388,28 @@ py::dict comprueballamada(py::object ntlf, py::object tipo, py::object inicio, p
     return checked;
 }
 
+// A moment of the journal; one written with a short year ("1/01/01 ...")
+// read with it padded, and one that reads as none given as the text kept.
 py::object moment_of(py::handle service_text) {
-    return datetime_module().attr("datetime").attr("strptime")(service_text, "%Y/%m/%d %H:%M:%S");
+    py::object parse = datetime_module().attr("datetime").attr("strptime");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            py::object text = py::reinterpret_borrow<py::object>(service_text);
+            if (attempt == 1) {
+                py::list parts = py::str(service_text).attr("split")("/", 1);
+                if (py::len(parts) != 2) {
+                    break;
+                }
+                text = parts[0].attr("zfill")(4) + py::str("/") + parts[1];
+            }
+            return parse(text, "%Y/%m/%d %H:%M:%S");
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) {
+                throw;
+            }
+        }
+    }
+    return py::reinterpret_borrow<py::object>(service_text);
 }
 
 py::list pendientes(bool todas) {

@@ -559,6 +559,13 @@ py::object checked_account_id(py::handle cuenta) {
     if (!is_id) {
         throw py::type_error("cuenta must be an account id (an int or a str), not " + telvoro::repr_text(cuenta));
     }
+    if (py::isinstance<py::int_>(cuenta)) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(cuenta.ptr(), &overflow);
+        if (overflow != 0) {
+            throw py::value_error("cuenta is out of range: " + telvoro::repr_text(cuenta));
+        }
+    }
     return py::reinterpret_borrow<py::object>(cuenta);
 }
 

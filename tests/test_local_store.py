@@ -6,6 +6,7 @@ import contextlib
 import datetime
 import gc
 import os
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -161,3 +162,67 @@ def test_no_descriptor_of_the_store_stays_open_once_done(sandbox, workdir, done)
         if name.startswith(STORE):
             os.remove(workdir / name)
     assert ids(crm_api.apicrmforce().buscatelefono(KNOWN)) == [KNOWN_ACCOUNT]
+
+
+# ---------------------------------------------------------------- bad entries
+
+def journal(folder):
+    return sqlite3.connect(folder / STORE, isolation_level=None)
+
+
+@pytest.mark.parametrize("arguments", [
+    {"ntlf": "7"},
+    {"ntlf": "+34"},
+    {"ntlf": "912345678", "inicio": datetime.datetime.min},
+    {"ntlf": "912345678", "fin": datetime.datetime.min, "duracion": 1},
+    {"ntlf": "912345678", "inicio": datetime.datetime.max},
+    {"ntlf": "912345678", "inicio": datetime.datetime(1899, 12, 31, 23, 59)},
+    {"ntlf": "912345678", "inicio": datetime.datetime.min.replace(tzinfo=datetime.timezone.utc)},
+    {"ntlf": "912345678", "cuenta": 10 ** 40},
+    {"ntlf": "912345678", "contacto": -10 ** 40},
+    {"ntlf": "912345678", "duracion": 10 ** 40},
+])
+def test_a_call_no_delivery_can_use_is_refused_with_nothing_kept(client, sandbox, workdir, arguments):
+    for log in (crm_api.guardallamada, client.registrallamada):
+        with pytest.raises(ValueError):
+            log(**dict({"cuenta": KNOWN_ACCOUNT}, **arguments))
+    assert crm_api.pendientes(todas=True) == [] and sandbox.crm.store.calls == []
+    # Later calls go through.
+    assert client.registrallamada(KNOWN, inicio=START, duracion=5) == sandbox.crm.store.calls[0]["id"]
+
+
+def test_a_choice_for_an_account_id_out_of_range_is_a_value_error(client):
+    with pytest.raises(ValueError, match="cuenta"):
+        crm_api.guardaeleccion(KNOWN, 10 ** 40)
+    assert crm_api.eleccion(KNOWN) is None
+
+
+@pytest.mark.parametrize("ntlf, inicio, why", [
+    ("7", "2026/12/31 09:00:00", "the kept call cannot be delivered: not a telephone number"),
+    ("912345678", "1/01/01 00:00:00", "HTTP 400"),  # the CRM's own refusal
+])
+def test_an_entry_of_an_older_store_that_cannot_be_delivered_is_refused_and_the_rest_go(client, sandbox, workdir,
+                                                                                       ntlf, inicio, why):
+    crm_api.guardallamada(KNOWN, inicio=START, clave="good-1")
+    with journal(workdir) as connection:
+        connection.execute(
+            "INSERT INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, estado, creada)"
+            " VALUES ('bad', ?, 'entrante', ?, ?, 0, 'esperando', 0)", (ntlf, inicio, inicio))
+    assert client.entregapendientes(ahora=True) == 1
+    assert client.registrallamada(KNOWN, inicio=START, duracion=5, clave="good-2") is not None
+    assert [call["startDate"] for call in sandbox.crm.store.calls] == ["2026/12/31 10:00:00"] * 2
+    entries = {entry["clave"]: entry for entry in crm_api.pendientes(todas=True)}
+    assert entries["bad"]["estado"] == "rechazada" and entries["bad"]["motivo"].startswith(why)
+    assert (entries["good-1"]["estado"], entries["good-2"]["estado"]) == ("entregada", "entregada")
+
+
+def test_every_entry_ever_written_is_read_back(client, workdir):
+    crm_api.guardallamada(KNOWN, inicio=START, clave="good-1")
+    with journal(workdir) as connection:
+        connection.execute(
+            "INSERT INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, estado, creada, id_crm, entregada)"
+            " VALUES ('old', '912345678', 'entrante', '1/01/01 00:00:00', 'unreadable', 0, 'entregada', 1, 7,"
+            " ?)", (time.time(),))
+    entries = {entry["clave"]: entry for entry in crm_api.pendientes(todas=True)}
+    assert entries["old"]["inicio"] == datetime.datetime(1, 1, 1)
+    assert entries["old"]["fin"] == "unreadable"
