@@ -145,9 +145,15 @@ py::object call_in_crm(py::handle self, const Entry& entry, py::handle account) 
         if (!py::isinstance<py::list>(answer)) {
             throw py::value_error("the CRM's calls could not be read back: " + telvoro::repr_text(answer));
         }
+        // A page larger than asked is no page of this listing: nothing on it is trusted.
+        if (py::len(answer) > static_cast<size_t>(kReadBackPageSize)) {
+            throw py::value_error("the CRM's calls could not be read back: a page of " +
+                                  std::to_string(py::len(answer)) + " calls where " +
+                                  std::to_string(kReadBackPageSize) + " were asked");
+        }
         for (py::handle record : answer) {
-            if (!py::isinstance<py::dict>(record)) {
-                continue;
+            if (!py::isinstance<py::dict>(record) || telvoro::truthy(record.attr("get")("deleted"))) {
+                continue;  // a deleted call is never this one
             }
             py::object get = record.attr("get");
             if (same_text(get("accountId"), account) && same_text(get("phone"), entry.ntlf) &&

@@ -226,3 +226,38 @@ def test_every_entry_ever_written_is_read_back(client, workdir):
     entries = {entry["clave"]: entry for entry in crm_api.pendientes(todas=True)}
     assert entries["old"]["inicio"] == datetime.datetime(1, 1, 1)
     assert entries["old"]["fin"] == "unreadable"
+
+
+# ---------------------------------------------------------------- the read-back
+
+def posts(server):
+    return [r for r in server.requests if r.method == "POST" and r.path == "/api/v4/calls"]
+
+
+def test_a_read_back_page_larger_than_asked_is_no_read_back(client, sandbox, monkeypatch):
+    monkeypatch.setenv("TELVORO_HTTP_TIMEOUT", "1")
+    sandbox.crm.fault("drop", times=1, method="POST", path="/calls")
+    assert client.registrallamada(KNOWN, inicio=START, duracion=42, clave="lost") is None
+    assert len(sandbox.crm.store.calls) == 1  # the CRM has it; the answer never came
+    others = [{"id": 5000 + n, "accountId": 1, "phone": "600000000", "type": 0,
+               "startDate": "2026/12/31 09:00:00"} for n in range(120)]
+    sandbox.crm.answer("GET", "/calls", 200, others)
+    assert client.entregapendientes(ahora=True) == 0
+    (kept,) = crm_api.pendientes()
+    assert kept["estado"] == "esperando" and "120 calls where 50 were asked" in kept["motivo"]
+    sandbox.crm._canned.clear()
+    assert client.entregapendientes(ahora=True) == 1
+    assert len(posts(sandbox.crm)) == 1 and len(sandbox.crm.store.calls) == 1
+
+
+def test_a_deleted_call_is_never_taken_as_the_one_posted(client, sandbox):
+    sandbox.crm.fault("down", times=1, method="POST", path="/calls")
+    assert client.registrallamada(KNOWN, inicio=START, duracion=42, clave="gone") is None
+    assert sandbox.crm.store.calls == []
+    twin = {"id": 4242, "accountId": KNOWN_ACCOUNT, "phone": KNOWN, "type": 0, "startDate": "2026/12/31 10:00:00",
+            "deleted": True}
+    sandbox.crm.answer("GET", "/calls", 200, [twin])
+    assert client.entregapendientes(ahora=True) == 1
+    (call,) = sandbox.crm.store.calls
+    (entry,) = crm_api.pendientes(todas=True)
+    assert entry["id"] == call["id"] != twin["id"]
