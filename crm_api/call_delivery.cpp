@@ -533,7 +533,9 @@ py::object post_without_journal(py::handle self, const CheckedCall& call, const 
 namespace {
 
 long long client_entregapendientes(py::object self, bool ahora, py::object avance) {
-    return deliver_waiting(self, ahora, true, avance);
+    long long count = 0;
+    with_damage_repaired([&] { count = deliver_waiting(self, ahora, true, avance); });
+    return count;
 }
 
 }  // namespace

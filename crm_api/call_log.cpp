@@ -248,12 +248,17 @@ py::object journal_entry(const std::string& clave) {
 
 namespace {
 
-// Calls posted while the store could not keep them: {clave: (the journal's
-// row of a delivered call)}, written into the journal at its next write, so
-// that the same clave again is never posted twice.
+// Calls posted while the store could not keep them: {(store's path,
+// clave): (the journal's row of a delivered call)}, written into that
+// journal at its next write, so that the same clave again is never posted
+// twice.
 py::dict& unrecorded_deliveries() {
     static py::dict* unrecorded = new py::dict();
     return *unrecorded;
+}
+
+py::tuple unrecorded_key(const std::string& clave) {
+    return py::make_tuple(py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName), clave);
 }
 
 const char* const kInsertCall =
@@ -268,23 +273,41 @@ py::tuple call_row(const CheckedCall& call, const char* state, py::handle id) {
                           delivered ? 1 : 0);
 }
 
-void record_unrecorded(py::handle store) {
+// Writes those of this store; true when there were any.
+bool record_unrecorded(py::handle store) {
     py::dict& unrecorded = unrecorded_deliveries();
+    py::object path = py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName);
+    bool any = false;
     for (auto item : unrecorded) {
-        store_execute(store, kInsertCall, py::reinterpret_borrow<py::tuple>(item.second));
+        if (path.equal(item.first[py::int_(0)])) {
+            store_execute(store, kInsertCall, py::reinterpret_borrow<py::tuple>(item.second));
+            any = true;
+        }
+    }
+    return any;
+}
+
+void forget_recorded() {
+    py::dict& unrecorded = unrecorded_deliveries();
+    py::object path = py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName);
+    for (py::handle key : py::list(unrecorded.attr("keys")())) {
+        if (path.equal(key[py::int_(0)])) {
+            unrecorded.attr("pop")(key);
+        }
     }
 }
 
 }  // namespace
 
 void remember_delivered_without_journal(const CheckedCall& call, py::handle id) {
-    unrecorded_deliveries()[py::str(call.clave)] = call_row(call, kDelivered, id);
+    unrecorded_deliveries()[unrecorded_key(call.clave)] = call_row(call, kDelivered, id);
 }
 
 py::object journal_add(const CheckedCall& call) {
     py::dict& unrecorded = unrecorded_deliveries();
-    if (unrecorded.contains(call.clave)) {
-        py::tuple row = unrecorded[py::str(call.clave)];
+    py::tuple key = unrecorded_key(call.clave);
+    if (unrecorded.contains(key)) {
+        py::tuple row = unrecorded[key];
         py::dict state;
         state["estado"] = kDelivered;
         state["id_crm"] = row[11];
@@ -293,26 +316,32 @@ py::object journal_add(const CheckedCall& call) {
     }
     StoreConnection store;
     StoreTransaction transaction(store.get());
-    record_unrecorded(store.get());
+    bool recorded = record_unrecorded(store.get());
     py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
                                py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
         bool settles = telvoro::lenient_text(rows[0][py::int_(0)]) == kSetAside && !call.cuenta.is_none();
         if (!settles) {
             transaction.commit();
-            unrecorded.clear();
+            if (recorded) {
+                forget_recorded();
+            }
             return entry_state(rows[0]);
         }
         // The same call again with its account: the one set aside is settled.
         store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
                       py::make_tuple(call.cuenta, kWaiting, call.clave));
         transaction.commit();
-        unrecorded.clear();
+        if (recorded) {
+            forget_recorded();
+        }
         return py::none();
     }
     store_execute(store.get(), kInsertCall, call_row(call, kWaiting, py::none()));
     transaction.commit();
-    unrecorded.clear();
+    if (recorded) {
+        forget_recorded();
+    }
     return py::none();
 }
 
@@ -339,39 +368,57 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
                                   py::object fin, py::object duracion, py::object cuenta, py::object contacto,
                                   py::object descripcion, py::object clave) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
-    py::object known;
-    {
-        StoreWaitBound hang_up(kHangUpStoreWait);
+    for (int attempt = 0;; ++attempt) {
+        bool kept = false;
         try {
-            known = journal_add(call);
+            py::object known;
+            {
+                StoreWaitBound hang_up(kHangUpStoreWait);
+                known = journal_add(call);
+            }
+            kept = true;
+            if (!known.is_none()) {
+                return outcome_of(known);  // the same call again: nothing new is posted
+            }
+            try {
+                StoreWaitBound hang_up(kHangUpStoreWait);
+                deliver_waiting(self, false, false);
+            } catch (py::error_already_set& error) {
+                if (!store_busy(error)) {
+                    throw;
+                }
+                // Another process holds the store: the call is kept, sent later.
+            }
+            return outcome_of(journal_entry(call.clave));
         } catch (py::error_already_set& error) {
+            if (attempt == 0 && store_damaged(error)) {
+                set_damaged_store_aside();  // and the call is kept in the new store
+                continue;
+            }
             if (!store_unusable(error)) {
                 throw;
+            }
+            if (kept) {
+                return py::none();  // in the journal, which delivers it once it can
             }
             py::object id = post_without_journal(self, call, store_trouble(error));
             remember_delivered_without_journal(call, id);
             return id;
         }
     }
-    if (!known.is_none()) {
-        return outcome_of(known);  // the same call again: nothing new is posted
-    }
-    try {
-        StoreWaitBound hang_up(kHangUpStoreWait);
-        deliver_waiting(self, false, false);
-    } catch (py::error_already_set& error) {
-        if (!store_busy(error)) {
-            throw;
-        }
-        // Another process holds the store: the call is kept, sent later.
-    }
-    return outcome_of(journal_entry(call.clave));
 }
 
 std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
                           py::object cuenta, py::object contacto, py::object descripcion, py::object clave) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
-    journal_add(call);
+    try {
+        with_damage_repaired([&] { journal_add(call); });
+    } catch (py::error_already_set& error) {
+        if (!store_unusable(error)) {
+            throw;
+        }
+        raise_store_trouble(error, ": the call was NOT kept");
+    }
     return call.clave;
 }
 
@@ -412,14 +459,19 @@ py::object moment_of(py::handle service_text) {
     return py::reinterpret_borrow<py::object>(service_text);
 }
 
-py::list pendientes(bool todas) {
+py::list journal_rows(bool todas) {
     StoreConnection store;
-    py::list rows = store_rows(
+    return store_rows(
         store.get(),
         todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
                 " FROM llamadas ORDER BY creada, rowid"
               : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
                 " FROM llamadas WHERE estado <> 'entregada' ORDER BY creada, rowid");
+}
+
+py::list pendientes(bool todas) {
+    py::list rows;
+    with_damage_repaired([&] { rows = journal_rows(todas); });
     py::list entries;
     const char* const keys[] = {"clave",  "ntlf",   "tipo",   "inicio",   "fin", "duracion",
                                 "cuenta", "estado", "motivo", "intentos", "id"};

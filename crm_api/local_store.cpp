@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +111,14 @@ py::object single_value(py::handle connection, const char* sql) {
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(error.value().ptr())));
     std::string text = telvoro::utf8_text(path, "the local store's path") + ": " +
                        telvoro::utf8_text(py::str(error.value()), "sqlite3's message") + advice;
-    telvoro::raise_from(kind(text), error);
+    py::object named = kind(text);
+    // What a caller tells the cause by, kept.
+    for (const char* attribute : {"sqlite_errorcode", "sqlite_errorname"}) {
+        if (py::hasattr(error.value(), attribute)) {
+            named.attr(attribute) = error.value().attr(attribute);
+        }
+    }
+    telvoro::raise_from(named, error);
 }
 
 [[noreturn]] void raise_not_ours(py::handle path, const std::string& why) {
@@ -220,16 +228,54 @@ bool store_busy(const py::error_already_set& error) {
     return code == kBusy || code == kLocked;
 }
 
+namespace {
+
+// What the folder of the store says of itself: "the folder is read-only",
+// "the disk is full", or "" when neither.
+std::string folder_trouble(py::handle folder) {
+    py::module_ os = py::module_::import("os");
+    const unsigned long long kFullBelow = 64 * 1024;
+    try {
+        py::object state = os.attr("statvfs")(folder);
+        if ((state.attr("f_flag").cast<unsigned long long>() & os.attr("ST_RDONLY").cast<unsigned long long>()) !=
+            0) {
+            return "the folder is read-only";
+        }
+        if (state.attr("f_bavail").cast<unsigned long long>() * state.attr("f_frsize").cast<unsigned long long>() <
+            kFullBelow) {
+            return "the disk is full";
+        }
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_OSError) && !failure.matches(PyExc_AttributeError)) {
+            throw;  // no statvfs on Windows: the access check below
+        }
+    }
+    if (!telvoro::truthy(os.attr("access")(folder, os.attr("W_OK")))) {
+        return "the folder is read-only";
+    }
+    return "";
+}
+
+}  // namespace
+
 std::string store_trouble(const py::error_already_set& error) {
     std::string path = telvoro::utf8_text(
         py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName), "the local store's path");
     std::string cause;
-    switch (store_error_code(error)) {
+    int code = store_error_code(error);
+    if (code == kReadOnly || code == kIoError || code == kFull || code == kCantOpen || code < 0) {
+        // SQLite says "disk I/O error" for a full disk: the folder tells.
+        std::string folder_state = folder_trouble(py::module_::import("os").attr("path").attr("dirname")(path));
+        if (!folder_state.empty()) {
+            return path + ": " + folder_state;
+        }
+    }
+    switch (code) {
         case kBusy:
         case kLocked: cause = "another process of this desk holds it for longer than this may wait"; break;
         case kReadOnly: cause = "the folder or the file is read-only"; break;
         case kFull: cause = "the disk is full"; break;
-        case kIoError: cause = "the disk could not be read or written (full, removed or failing)"; break;
+        case kIoError: cause = "the disk could not be read or written"; break;
         case kCorrupt:
         case kNotADatabase: cause = "the store is damaged"; break;
         case kCantOpen: cause = "it cannot be opened (a missing or read-only folder)"; break;
@@ -244,10 +290,10 @@ bool store_unusable(const py::error_already_set& error) {
         case kLocked:
         case kReadOnly:
         case kIoError:
-        case kCorrupt:
         case kFull:
-        case kCantOpen:
-        case kNotADatabase: return true;
+        case kCantOpen: return true;
+        case kCorrupt:
+        case kNotADatabase: return store_damaged(error);  // another program's file is left alone
         default: return error.matches(PyExc_PermissionError);
     }
 }
@@ -395,6 +441,142 @@ void add_local_store_functions(py::module_& module) {
                                      "the folder holding it can then be removed. The next lookup opens it again.",
                                      py::cpp_function(&close_kept_stores));
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_kept_stores));
+}
+
+namespace {
+
+// The calls' columns a damaged store's rows are carried over by.
+const char* const kJournalColumns =
+    "clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, estado, motivo, intentos, id_crm,"
+    " creada, primer_envio, incierto, entregada";
+// A damaged store's calls are looked for one by one up to this rowid past the
+// last that could be read.
+const long long kMostRowsSearched = 100000;
+
+// Whether the file starts with an SQLite header that names this program.
+bool header_is_ours(py::handle path) {
+    try {
+        py::object file = py::module_::import("io").attr("open")(path, "rb");
+        py::bytes head = file.attr("read")(100);
+        file.attr("close")();
+        std::string bytes = head;
+        if (bytes.size() < 100 || bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0) {
+            return false;
+        }
+        long long application = 0;
+        for (int at = 68; at < 72; ++at) {
+            application = (application << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
+        }
+        return application == kApplicationId;
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_OSError)) {
+            throw;
+        }
+        return false;
+    }
+}
+
+// The calls the damaged file still reads: all at once, or one by one.
+py::list readable_calls(py::handle damaged_path) {
+    py::list calls;
+    py::object uri =
+        py::str("file:") + py::module_::import("urllib.parse").attr("quote")(damaged_path) + py::str("?mode=ro");
+    py::object damaged;
+    try {
+        damaged = sqlite3().attr("connect")(uri, py::arg("uri") = true, py::arg("isolation_level") = py::none());
+        std::string all = std::string("SELECT ") + kJournalColumns + " FROM llamadas";
+        try {
+            calls = store_rows(damaged, all.c_str());
+        } catch (py::error_already_set& error) {
+            if (!error.matches(sqlite3().attr("Error"))) {
+                throw;
+            }
+            std::string one = all + " WHERE rowid = ?";
+            long long misses = 0;
+            for (long long row = 1; misses < kMostRowsSearched; ++row) {
+                try {
+                    py::list found = store_rows(damaged, one.c_str(), py::make_tuple(row));
+                    misses = py::len(found) == 0 ? misses + 1 : 0;
+                    if (py::len(found) != 0) {
+                        calls.append(found[0]);
+                    }
+                } catch (py::error_already_set& row_error) {
+                    if (!row_error.matches(sqlite3().attr("Error"))) {
+                        throw;
+                    }
+                    ++misses;
+                }
+            }
+        }
+    } catch (py::error_already_set& error) {
+        if (!error.matches(sqlite3().attr("Error"))) {
+            throw;
+        }
+    }
+    if (damaged) {
+        damaged.attr("close")();
+    }
+    return calls;
+}
+
+}  // namespace
+
+bool store_damaged(const py::error_already_set& error) {
+    int code = store_error_code(error);
+    return (code == kCorrupt || code == kNotADatabase) &&
+           header_is_ours(py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName));
+}
+
+void set_damaged_store_aside() {
+    close_kept_stores();
+    py::module_ os = py::module_::import("os");
+    py::object path = os.attr("path").attr("abspath")(kLocalStoreFileName);
+    py::object stamp = py::module_::import("datetime")
+                           .attr("datetime")
+                           .attr("now")(py::module_::import("datetime").attr("timezone").attr("utc"))
+                           .attr("strftime")("%Y%m%dT%H%M%SZ");
+    py::object damaged = path + py::str(".damaged-") + stamp;
+    os.attr("replace")(path, damaged);
+    if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-wal")))) {
+        os.attr("replace")(path + py::str("-wal"), damaged + py::str("-wal"));
+    }
+    if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-shm")))) {
+        os.attr("remove")(path + py::str("-shm"));  // rebuilt from the -wal
+    }
+    py::list calls = readable_calls(damaged);
+    StoreConnection fresh;
+    {
+        StoreTransaction transaction(fresh.get());
+        std::string insert = std::string("INSERT OR IGNORE INTO llamadas (") + kJournalColumns +
+                             ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        for (py::handle call : calls) {
+            store_execute(fresh.get(), insert.c_str(), py::tuple(py::reinterpret_borrow<py::object>(call)));
+        }
+        transaction.commit();
+    }
+    module_namespace.global("warnings")
+        .attr("warn")(telvoro::utf8_text(path, "the local store's path") + " was damaged: moved aside as " +
+                          telvoro::utf8_text(damaged, "a path") + ", its " + std::to_string(py::len(calls)) +
+                          " readable calls carried into a new store",
+                      py::handle(PyExc_RuntimeWarning));
+}
+
+void with_damage_repaired(const std::function<void()>& work) {
+    try {
+        telvoro::with_python_errors(work);
+    } catch (py::error_already_set& error) {
+        if (!store_damaged(error)) {
+            throw;
+        }
+        set_damaged_store_aside();
+        telvoro::with_python_errors(work);
+    }
+}
+
+[[noreturn]] void raise_store_trouble(const py::error_already_set& error, const std::string& what_then) {
+    py::object kind =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(error.value().ptr())));
+    telvoro::raise_from(kind(store_trouble(error) + what_then), error);
 }
 
 StoreConnection::StoreConnection() : connection_(open_local_store()) {}

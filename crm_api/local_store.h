@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 
 namespace crm_api {
@@ -68,6 +69,24 @@ std::string store_trouble(const py::error_already_set& error);
 // the disk full or failing), after which the call at hand is posted without
 // it, rather than a fault of ours.
 bool store_unusable(const py::error_already_set& error);
+
+// Whether the error says the store is damaged: SQLite's CORRUPT or NOTADB
+// for a file whose header names this program (another file is not ours,
+// and is left alone).
+bool store_damaged(const py::error_already_set& error);
+
+// Moves the damaged store aside as telvoro.sqlite3.damaged-<UTC stamp>
+// (with its -wal), carries the calls it still reads into a new store, and
+// says both names in a RuntimeWarning.
+void set_damaged_store_aside();
+
+// Runs `work`; when it finds the store damaged, sets it aside and runs it
+// once more on the new one.
+void with_damage_repaired(const std::function<void()>& work);
+
+// The store error being handled again, its text store_trouble's and
+// `what_then`.
+[[noreturn]] void raise_store_trouble(const py::error_already_set& error, const std::string& what_then);
 
 // Whether the error is SQLite's "database is locked" (another process held
 // the write lock for longer than this thread may wait).

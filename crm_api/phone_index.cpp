@@ -446,9 +446,20 @@ bool written_unless_busy(const std::function<void()>& write) {
     }
 }
 
-}  // namespace
+// The accounts the CRM answered a ring with, as hits.
+py::list live_hits(py::handle accounts) {
+    py::list found;
+    for (py::handle account : accounts) {
+        py::dict hit;
+        hit["cuenta"] = account;
+        hit["contacto"] = py::none();
+        hit["web_url"] = account.attr("get")("web_url");
+        found.append(hit);
+    }
+    return found;
+}
 
-py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
+py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_out) {
     std::string given = checked_telephone_number(ntlf);
     IndexSettings settings = index_settings();
     // The whole lookup's waits on the store, as on the CRM, end with the ring's.
@@ -506,15 +517,26 @@ py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
     }
     written_unless_busy([&] { index_accounts(store, accounts); });
     // As the CRM answered: its own filter decides for a short number.
-    py::list found;
-    for (py::handle account : accounts) {
-        py::dict hit;
-        hit["cuenta"] = account;
-        hit["contacto"] = py::none();
-        hit["web_url"] = account.attr("get")("web_url");
-        found.append(hit);
+    return live_hits(accounts);
+}
+
+}  // namespace
+
+py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
+    try {
+        return callers_with_index(self, ntlf, alone_when_out);
+    } catch (py::error_already_set& error) {
+        if (!store_unusable(error)) {
+            throw;
+        }
+        if (store_damaged(error)) {
+            set_damaged_store_aside();  // the next ring fills a new index
+        }
     }
-    return found;
+    // A store that cannot be used: the CRM answers the ring, within its wait.
+    CallerNumber caller = read_caller(ntlf);
+    telvoro::OverallDeadline ring(index_settings().ring_wait, "[api] espera_timbre");
+    return live_hits(live_accounts(self, caller));
 }
 
 namespace {
@@ -582,7 +604,7 @@ bool olvidaeleccion(py::object ntlf) {
     return forget_choice(store.get(), number_key(caller));
 }
 
-py::object estadoindice() {
+py::object index_status() {
     StoreConnection store;
     if (!index_filled(store.get())) {
         return py::none();
@@ -597,6 +619,12 @@ py::object estadoindice() {
         store_rows(store.get(), "SELECT count(DISTINCT valor) FROM indice_numeros")[0][py::int_(0)];
     status["elecciones"] = store_rows(store.get(), "SELECT count(*) FROM elecciones")[0][py::int_(0)];
     return std::move(status);
+}
+
+py::object estadoindice() {
+    py::object status;
+    with_damage_repaired([&] { status = index_status(); });
+    return status;
 }
 
 py::dict client_llenaindice(py::object self, py::object avance) { return fill_index(self, avance, false); }

@@ -12,6 +12,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -261,3 +262,139 @@ def test_a_deleted_call_is_never_taken_as_the_one_posted(client, sandbox):
     (call,) = sandbox.crm.store.calls
     (entry,) = crm_api.pendientes(todas=True)
     assert entry["id"] == call["id"] != twin["id"]
+
+
+# ---------------------------------------------------------------- damage and full disks
+
+def damaged_files(folder):
+    return sorted(name for name in os.listdir(folder)
+                  if name.startswith(STORE + ".damaged-") and not name.endswith(("-wal", "-shm")))
+
+
+def damage_the_journal(path):
+    """Random bytes over the journal's first page."""
+    with sqlite3.connect(path) as connection:
+        (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'llamadas'").fetchone()
+        (size,) = connection.execute("PRAGMA page_size").fetchone()
+        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    with open(path, "r+b") as file:
+        file.seek((root - 1) * size)
+        file.write(os.urandom(size))
+
+
+def damage_mid_file(path):
+    """4 KB of random bytes in the middle of the file."""
+    with sqlite3.connect(path) as connection:
+        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    with open(path, "r+b") as file:
+        file.seek(os.path.getsize(path) // 2)
+        file.write(os.urandom(4096))
+
+
+def truncate(path):
+    with sqlite3.connect(path) as connection:
+        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    os.truncate(path, os.path.getsize(path) // 2)
+
+
+@pytest.mark.parametrize("damage, always_found", [
+    (damage_the_journal, True),
+    (damage_mid_file, False),
+    (truncate, False),
+])
+def test_a_damaged_store_loses_no_call_and_is_kept_aside(client, sandbox, workdir, damage, always_found):
+    crm_api.guardallamada(KNOWN, inicio=START - datetime.timedelta(hours=1), clave="kept-1")
+    crm_api.cierraalmacen()
+    damage(workdir / STORE)
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        logged = client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1")
+        client.entregapendientes(ahora=True)
+    assert logged in [call["id"] for call in sandbox.crm.store.calls]
+    assert [call["startDate"] for call in sandbox.crm.store.calls].count("2026/12/31 10:00:00") == 1
+    set_aside = damaged_files(workdir)
+    assert set_aside or not always_found
+    for name in set_aside:
+        (line,) = [str(warning.message) for warning in said if "was damaged" in str(warning.message)]
+        assert str(workdir / STORE) in line and name in line
+    # The next process works on the store there now.
+    script = "import crm_api; print(len(crm_api.apicrmforce().buscatelefono(%r)))" % KNOWN
+    child = subprocess.run([sys.executable, "-c", script], cwd=workdir, capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0 and child.stdout == "1\n", child.stderr
+
+
+def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox, workdir):
+    for number in range(3):
+        crm_api.guardallamada(KNOWN, inicio=START - datetime.timedelta(hours=number + 1), clave="kept-%d" % number)
+    crm_api.cierraalmacen()
+    with sqlite3.connect(workdir / STORE) as connection:
+        (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'indice_numeros_por_clave'").fetchone()
+        (size,) = connection.execute("PRAGMA page_size").fetchone()
+        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    with open(workdir / STORE, "r+b") as file:
+        file.seek((root - 1) * size)
+        file.write(os.urandom(size))
+    with pytest.warns(RuntimeWarning, match="3 readable calls carried"):
+        client.buscatelefono(UNKNOWN)  # the index is damaged: the CRM answers
+    assert len(damaged_files(workdir)) == 1
+    assert sorted(entry["clave"] for entry in crm_api.pendientes()) == ["kept-0", "kept-1", "kept-2"]
+
+
+@pytest.fixture
+def small_disk(client, workdir, monkeypatch):
+    """A folder on a tmpfs of its own, holding config.ini and a filled store."""
+    disk = workdir / "disk"
+    disk.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(disk)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    try:
+        (disk / "config.ini").write_bytes((workdir / "config.ini").read_bytes())
+        monkeypatch.chdir(disk)
+        crm_api.cierraalmacen()
+        crm_api.apicrmforce().llenaindice()
+        crm_api.cierraalmacen()
+        yield disk
+    finally:
+        crm_api.cierraalmacen()
+        monkeypatch.chdir(workdir)
+        subprocess.run(["umount", "-l", str(disk)], check=True)
+
+
+def fill_up(disk):
+    with open(disk / "filler", "wb") as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 65536)
+                filler.flush()
+        except OSError:
+            pass
+
+
+@pytest.mark.parametrize("trouble, words", [
+    ("full", "the disk is full"),
+    ("read-only", "read-only"),
+])
+def test_a_call_on_a_full_or_read_only_disk_is_posted_directly(small_disk, sandbox, trouble, words):
+    if trouble == "full":
+        fill_up(small_disk)
+    else:
+        subprocess.run(["mount", "-o", "remount,ro", str(small_disk)], check=True)
+    client = crm_api.apicrmforce()
+    with pytest.warns(RuntimeWarning, match=words + ".*posted to the CRM directly"):
+        logged = client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1")
+    (call,) = sandbox.crm.store.calls
+    assert logged == call["id"]
+    assert client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1") == call["id"]
+    assert len(sandbox.crm.store.calls) == 1
+    assert ids(client.buscatelefono(KNOWN)) == [KNOWN_ACCOUNT]
+
+
+def test_a_call_that_can_neither_be_kept_nor_posted_says_so(small_disk, sandbox):
+    fill_up(small_disk)
+    sandbox.crm.fault("down", method="POST", path="/calls")
+    client = crm_api.apicrmforce()
+    with pytest.raises(OSError, match="the disk is full.*the call was NOT kept"):
+        client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1")
+    with pytest.raises(sqlite3.Error, match=str(small_disk / STORE) + ": the disk is full: the call was NOT kept"):
+        crm_api.guardallamada(KNOWN, inicio=START, duracion=30, clave="sw-2")
