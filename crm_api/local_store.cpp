@@ -618,9 +618,18 @@ py::list store_rows(py::handle connection, const char* sql, py::tuple parameters
 }
 
 long long store_execute(py::handle connection, const char* sql, py::tuple parameters) {
-    // A write waits on another process's transaction as long as this thread may.
-    connection.attr("execute")("PRAGMA busy_timeout = " + std::to_string(busy_milliseconds()));
+    // A write waits on another process's transaction as long as this thread
+    // may; within a transaction it holds the lock already.
+    if (!connection.attr("in_transaction").cast<bool>()) {
+        connection.attr("execute")("PRAGMA busy_timeout = " + std::to_string(busy_milliseconds()));
+    }
     return connection.attr("execute")(sql, parameters).attr("rowcount").cast<long long>();
+}
+
+void store_execute_many(py::handle connection, const char* sql, py::list rows) {
+    if (py::len(rows) != 0) {
+        connection.attr("executemany")(sql, rows);
+    }
 }
 
 double clock_now() { return module_namespace.global("time").attr("time")().cast<double>(); }

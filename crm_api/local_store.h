@@ -124,6 +124,8 @@ private:
 py::list store_rows(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
 // connection.execute(sql, parameters); the cursor's rowcount.
 long long store_execute(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
+// connection.executemany(sql, rows), nothing done for no rows.
+void store_execute_many(py::handle connection, const char* sql, py::list rows);
 
 // Seconds since the epoch by the module's clock (crm_api.time.time(), which
 // a test may replace).

@@ -83,14 +83,33 @@ py::object account_of(const std::string& entity, py::handle record) {
     return usable_id(reference) ? reference : py::none();
 }
 
-void forget_record(py::handle store, const std::string& entity, py::handle id) {
-    store_execute(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", py::make_tuple(entity, id));
-    store_execute(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", py::make_tuple(entity, id));
+// The writes of a page of records, made together: a statement each for
+// all its records rather than several for each.
+struct PageWrites {
+    py::list touched;    // (entity, id) of every record put or forgotten
+    py::list forgotten;  // (entity, id) of the deleted ones
+    py::list records;    // indice_fichas rows
+    py::list numbers;    // indice_numeros rows
+};
+
+void write_page(py::handle store, const PageWrites& page) {
+    store_execute_many(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", page.touched);
+    store_execute_many(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", page.forgotten);
+    store_execute_many(store,
+                       "INSERT INTO indice_fichas (entidad, id, cuenta, ficha, creada, cambiada, generacion)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (entidad, id) DO UPDATE SET"
+                       " cuenta = excluded.cuenta, ficha = excluded.ficha, creada = excluded.creada,"
+                       " cambiada = excluded.cambiada, generacion = excluded.generacion",
+                       page.records);
+    store_execute_many(store,
+                       "INSERT INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       page.numbers);
 }
 
 // The record as the CRM gave it, its telephones under their keys; a deleted
 // one leaves. Whether the record was one the index can hold.
-bool put_record(py::handle store, const std::string& entity, py::handle record, long long generation) {
+bool put_record(PageWrites& page, const std::string& entity, py::handle record, long long generation) {
     if (!py::isinstance<py::dict>(record)) {
         return false;
     }
@@ -98,32 +117,26 @@ bool put_record(py::handle store, const std::string& entity, py::handle record, 
     if (!usable_id(id)) {
         return false;
     }
+    py::tuple which = py::make_tuple(entity, id);
+    page.touched.append(which);
     if (telvoro::truthy(record.attr("get")("deleted"))) {
-        forget_record(store, entity, id);
+        page.forgotten.append(which);
         return true;
     }
     py::dict as_given = py::reinterpret_borrow<py::dict>(record).attr("copy")();
     as_given.attr("pop")("web_url", py::none());
     // ASCII JSON: a lone surrogate in a field is kept as its escape.
     py::object text = json_module().attr("dumps")(as_given);
-    store_execute(store,
-                  "INSERT INTO indice_fichas (entidad, id, cuenta, ficha, creada, cambiada, generacion)"
-                  " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
-                  " ficha = excluded.ficha, creada = excluded.creada, cambiada = excluded.cambiada,"
-                  " generacion = excluded.generacion",
-                  py::make_tuple(entity, id, account_of(entity, record), text, stamp_of(record, kCreatedStamp),
-                                 stamp_of(record, kUpdatedStamp), generation));
-    store_execute(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", py::make_tuple(entity, id));
+    page.records.append(py::make_tuple(entity, id, account_of(entity, record), text,
+                                       stamp_of(record, kCreatedStamp), stamp_of(record, kUpdatedStamp),
+                                       generation));
     for (const char* field : telephone_fields(entity)) {
         py::object value = record.attr("get")(field);
         StoredReading reading = stored_reading(value);
         std::set<std::string> written;
         for (const std::string& key : reading.keys) {
             if (written.insert(key).second) {
-                store_execute(
-                    store,
-                    "INSERT INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                page.numbers.append(
                     py::make_tuple(key, entity, id, value, reading.spanish, reading.valid ? 1 : 0, reading.plus));
             }
         }
@@ -189,7 +202,12 @@ long long count_of(py::handle store, const char* entity) {
         .cast<long long>();
 }
 
+// The index can be rebuilt from the CRM: its writes are not flushed to the
+// disk one by one (the journal's are, on connections of their own).
+void write_without_flushes(py::handle store) { store_execute(store, "PRAGMA synchronous = NORMAL"); }
+
 py::dict fill_without_lock(py::handle self, py::handle store, py::handle progress) {
+    write_without_flushes(store);
     // The newest stamps before any page is read: whatever changes while the
     // pages are read is newer, and the next refresh reads it.
     std::vector<py::object> marks;
@@ -209,10 +227,12 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
             }
             py::list records = index_page(self, entity, page, nullptr);
             ++pages;
-            StoreTransaction transaction(store);
+            PageWrites writes;
             for (py::handle record : records) {
-                put_record(store, entity, record, generation);
+                put_record(writes, entity, record, generation);
             }
+            StoreTransaction transaction(store);
+            write_page(store, writes);
             transaction.commit();
             read += static_cast<long long>(py::len(records));
             if (!progress.is_none()) {
@@ -293,6 +313,7 @@ py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only
 
 long long refresh_index(py::handle self) {
     StoreConnection store;
+    write_without_flushes(store.get());
     long long generation = current_generation(store.get());
     long long changed = 0;
     for (const char* entity : kEntities) {
@@ -303,18 +324,20 @@ long long refresh_index(py::handle self) {
             int page = 0;
             for (; !done && page < kMostRefreshPages; ++page) {
                 py::list records = index_page(self, entity, page, order);
-                StoreTransaction transaction(store.get());
+                PageWrites writes;
                 for (py::handle record : records) {
                     py::object stamp = py::isinstance<py::dict>(record) ? stamp_of(record, order) : py::none();
                     if (stamp.is_none() || (!mark.is_none() && stamp.cast<double>() <= mark.cast<double>())) {
                         done = true;  // no newer than what was seen: the rest is older still
                         break;
                     }
-                    changed += put_record(store.get(), entity, record, generation) ? 1 : 0;
+                    changed += put_record(writes, entity, record, generation) ? 1 : 0;
                     if (newest.is_none() || stamp.cast<double>() > newest.cast<double>()) {
                         newest = stamp;
                     }
                 }
+                StoreTransaction transaction(store.get());
+                write_page(store.get(), writes);
                 keep_mark(store.get(), entity, order, newest);
                 transaction.commit();
                 done = done || py::len(records) < static_cast<size_t>(kPageSize);
@@ -335,10 +358,12 @@ void note_refresh(py::handle store) {
 
 void index_accounts(py::handle store, py::handle accounts) {
     long long generation = current_generation(store);
-    StoreTransaction transaction(store);
+    PageWrites writes;
     for (py::handle account : accounts) {
-        put_record(store, kAccounts, account, generation);
+        put_record(writes, kAccounts, account, generation);
     }
+    StoreTransaction transaction(store);
+    write_page(store, writes);
     transaction.commit();
 }
 
