@@ -12,6 +12,7 @@
 #include "common/python_helpers.h"
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/failure_kind.h"
 #include "crm_api/local_store.h"
 #include "crm_api/phone_index.h"
 
@@ -70,21 +71,8 @@ std::string error_text(const py::error_already_set& error) {
                               "an error's text");
 }
 
-bool last_answer_passing(py::handle self) {
-    py::object status = self.attr("ultimoestado");
-    return py::isinstance<py::int_>(status) && passing_status(status.cast<int>());
-}
-
-// Whether a failure of a look-up before the post means "later": requests'
-// errors (no connection, no answer in time, a cut or unreadable answer), a
-// refused login, or an error answer whose status passes.
-bool is_passing_failure(py::handle self, const py::error_already_set& error) {
-    py::object requests_error = module_namespace.global("requests").attr("exceptions").attr("RequestException");
-    if (error.matches(requests_error) || error.matches(PyExc_KeyError)) {
-        return true;
-    }
-    return error.matches(PyExc_ValueError) && last_answer_passing(self);
-}
+// Whether a failure of a look-up or the post means "later".
+bool is_passing_failure(const py::error_already_set& error) { return failure_kind(error) == FailureKind::kLater; }
 
 // Retry-After as seconds from now: a number of seconds or an HTTP date.
 double retry_after_seconds(py::handle response) {
@@ -233,7 +221,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     try {
         telvoro::with_python_errors([&] { user = switchboard_user(self); });
     } catch (py::error_already_set& error) {
-        if (is_passing_failure(self, error)) {
+        if (is_passing_failure(error)) {
             return waiting(error_text(error), entry.maybe_in_crm);
         }
         if (error.matches(PyExc_ValueError)) {
@@ -251,7 +239,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
         try {
             telvoro::with_python_errors([&] { callers = find_callers(self, entry.ntlf, false); });
         } catch (py::error_already_set& error) {
-            if (is_passing_failure(self, error)) {
+            if (is_passing_failure(error)) {
                 return waiting(error_text(error), entry.maybe_in_crm);
             }
             throw;
@@ -278,7 +266,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
                 return delivered(found);
             }
         } catch (py::error_already_set& error) {
-            if (is_passing_failure(self, error) || error.matches(PyExc_ValueError)) {
+            if (is_passing_failure(error) || error.matches(PyExc_ValueError)) {
                 return waiting(error_text(error), true);
             }
             throw;
@@ -304,7 +292,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     try {
         telvoro::with_python_errors([&] { posted = post_answer(self, "calls", body); });
     } catch (py::error_already_set& error) {
-        if (is_passing_failure(self, error)) {
+        if (is_passing_failure(error)) {
             return waiting(error_text(error), true);
         }
         throw;

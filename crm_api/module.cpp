@@ -1,6 +1,7 @@
 #include "common/module_start.h"
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/failure_kind.h"
 #include "crm_api/local_store.h"
 #include "crm_api/phone_index.h"
 
@@ -71,4 +72,5 @@ TELVORO_MODULE(crm_api, module) {
     add_account_choice_function(module);
     add_phone_index_functions(module);
     add_local_store_functions(module);
+    add_failure_kind_function(module);
 }

@@ -15,6 +15,7 @@
 #include "common/python_errors.h"
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/failure_kind.h"
 #include "crm_api/local_store.h"
 
 namespace crm_api {
@@ -267,25 +268,14 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
     return counts;
 }
 
-// Whether the error says the CRM cannot answer now (not reached, no answer
-// in time, an answer that says "later"): the index then answers alone.
-bool crm_out_of_reach(py::handle self, const py::error_already_set& error) {
-    if (error.matches(module_namespace.global("requests").attr("exceptions").attr("RequestException"))) {
-        return true;
-    }
-    py::object status = self.attr("ultimoestado");
-    return error.matches(PyExc_ValueError) && py::isinstance<py::int_>(status) &&
-           passing_status(status.cast<int>());
-}
-
 // Runs `work`; false when the CRM was out of reach (and `alone_when_out`
 // lets the index answer alone), every other failure going on.
-bool reached(py::handle self, bool alone_when_out, const std::function<void()>& work) {
+bool reached(bool alone_when_out, const std::function<void()>& work) {
     try {
         telvoro::with_python_errors(work);
         return true;
     } catch (py::error_already_set& error) {
-        if (alone_when_out && crm_out_of_reach(self, error)) {
+        if (alone_when_out && failure_kind(error) == FailureKind::kLater) {
             return false;
         }
         throw;
@@ -518,7 +508,7 @@ py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_ou
     bool out = false;
     if (!filled.is_none() && refresh) {
         written_unless_busy([&] {
-            out = !reached(self, alone_when_out, [&] { refresh_index(self); });
+            out = !reached(alone_when_out, [&] { refresh_index(self); });
             if (out) {
                 note_refresh(store);  // one wait per interval while the CRM is away, not one per ring
             }
@@ -528,7 +518,7 @@ py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_ou
         // The CRM answers: the rebuild reads it all, beyond the ring's wait.
         ring.reset();
         store_wait.reset();
-        out = !reached(self, alone_when_out, [&] { fill_index(self, py::none(), false); });
+        out = !reached(alone_when_out, [&] { fill_index(self, py::none(), false); });
         ring.emplace(settings.ring_wait, "[api] espera_timbre");
         store_wait.emplace(settings.ring_wait);
     }
@@ -537,7 +527,7 @@ py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_ou
         return callers;
     }
     py::list accounts;
-    if (!reached(self, alone_when_out, [&] { accounts = live_accounts(self, caller); })) {
+    if (!reached(alone_when_out, [&] { accounts = live_accounts(self, caller); })) {
         return callers;
     }
     written_unless_busy([&] { index_accounts(store, accounts); });

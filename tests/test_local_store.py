@@ -398,3 +398,27 @@ def test_a_call_that_can_neither_be_kept_nor_posted_says_so(small_disk, sandbox)
         client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1")
     with pytest.raises(sqlite3.Error, match=str(small_disk / STORE) + ": the disk is full: the call was NOT kept"):
         crm_api.guardallamada(KNOWN, inicio=START, duracion=30, clave="sw-2")
+
+
+# ---------------------------------------------------------------- what a failure means
+
+def error_answer(status):
+    error = crm_api.RespuestaDeError("HTTP %d" % status)
+    error.status, error.mensaje = status, "said"
+    return error
+
+
+@pytest.mark.parametrize("error, kind", [
+    (lambda: __import__("requests").exceptions.ConnectionError("refused"), "esperando"),
+    (lambda: __import__("requests").exceptions.ReadTimeout("slow"), "esperando"),
+    (lambda: crm_api.LoginRechazado("token"), "esperando"),
+    (lambda: error_answer(503), "esperando"),
+    (lambda: error_answer(429), "esperando"),
+    (lambda: error_answer(408), "esperando"),
+    (lambda: error_answer(404), "rechazada"),
+    (lambda: error_answer(400), "rechazada"),
+    (lambda: ValueError("[api] usuario names no user of the CRM"), "apartada"),
+    (lambda: RuntimeError("a fault of ours"), None),
+])
+def test_a_failure_is_read_by_its_class_and_its_own_status(error, kind):
+    assert crm_api.clasefallo(error()) == kind

@@ -52,7 +52,7 @@ def test_crm_api_namespace():
                       "RespuestaDeError", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
                       "asignallamada", "clavecampolibre", "campostelefono", "eligecuenta", "buscaenindice", "eleccion", "guardaeleccion",
-                      "olvidaeleccion", "estadoindice", "cierraalmacen"]
+                      "olvidaeleccion", "estadoindice", "cierraalmacen", "clasefallo"]
 
 
 def installed_folder():

@@ -45,11 +45,12 @@ def _checked_call(arguments):
 
 
 def _out_of_reach(error):
-    """Whether the CRM cannot take anything now: down, silent, or refusing
-    the login (the client's KeyError). The call is then kept for later."""
-    import requests
+    """Whether the CRM cannot take anything now (down, silent, refusing the
+    login, answering "later"), as the journal reads it. The call is then
+    kept for later."""
+    import crm_api
 
-    return isinstance(error, (requests.exceptions.ConnectionError, requests.exceptions.Timeout, KeyError))
+    return crm_api.clasefallo(error) == "esperando"
 
 
 def _keep_for_later(checked, account_id):
