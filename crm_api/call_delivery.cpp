@@ -204,16 +204,6 @@ py::object indexed_contact(py::handle ntlf, py::handle account) {
     return py::none();
 }
 
-void mark_posting(py::handle store, const Entry& entry) {
-    if (store.is_none()) {
-        return;  // posted without the journal
-    }
-    store_execute(store,
-                  "UPDATE llamadas SET incierto = 1,"
-                  " primer_envio = coalesce(primer_envio, ?) WHERE clave = ?",
-                  py::make_tuple(wall_clock_now(), entry.clave));
-}
-
 // One entry to the CRM. Failures that are not the CRM's (a bug, a full disk)
 // go on.
 Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
@@ -286,8 +276,8 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     if (!entry.descripcion.is_none()) {
         body["description"] = entry.descripcion;
     }
-    // From here until an answer is read, the CRM may have the call.
-    mark_posting(store, entry);
+    // The claim marked it uncertain: from here until an answer is read, the
+    // CRM may have the call.
     PostAnswer posted;
     try {
         telvoro::with_python_errors([&] { posted = post_answer(self, "calls", body); });
@@ -361,10 +351,13 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
         if (tried.contains(clave) || claim_is_live(row, now)) {
             continue;
         }
+        // Claimed, and uncertain from now on: a process that dies after its
+        // post leaves the call to be read back, never posted twice. An
+        // outcome reached before the post puts the entry's own back.
         store_execute(store,
-                      "UPDATE llamadas SET reclamada_pid = ?, reclamada_hasta = ?, intentos = intentos + 1"
-                      " WHERE clave = ?",
-                      py::make_tuple(own_process_id(), now + claim_span(), clave));
+                      "UPDATE llamadas SET reclamada_pid = ?, reclamada_hasta = ?, intentos = intentos + 1,"
+                      " incierto = 1, primer_envio = coalesce(primer_envio, ?) WHERE clave = ?",
+                      py::make_tuple(own_process_id(), now + claim_span(), now, clave));
         transaction.commit();
         tried.add(clave);
         entry.clave = telvoro::lenient_text(clave);
@@ -423,6 +416,16 @@ const char* state_of(Outcome::Kind kind) {
     return kWaiting;
 }
 
+// Only a store holding such calls is written to: a delivery with nothing to
+// drop takes no lock for it.
+void drop_old_deliveries(py::handle store) {
+    py::tuple older = py::make_tuple(wall_clock_now() - kKeptDeliveredSeconds);
+    const char* const where = " FROM llamadas WHERE estado = 'entregada' AND entregada < ?";
+    if (py::len(store_rows(store, (std::string("SELECT 1") + where + " LIMIT 1").c_str(), older)) != 0) {
+        store_execute(store, (std::string("DELETE") + where).c_str(), older);
+    }
+}
+
 void record(py::handle store, const Entry& entry, const Outcome& outcome) {
     StoreTransaction transaction(store);
     py::object reason = outcome.reason.empty() ? py::object(py::none()) : py::object(py::str(outcome.reason));
@@ -448,11 +451,6 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
                       py::make_tuple(wait, clock_now() + pause));
     }
     transaction.commit();
-}
-
-void drop_old_deliveries(py::handle store) {
-    store_execute(store, "DELETE FROM llamadas WHERE estado = 'entregada' AND entregada < ?",
-                  py::make_tuple(wall_clock_now() - kKeptDeliveredSeconds));
 }
 
 }  // namespace
