@@ -57,10 +57,15 @@ struct Outcome {
     std::string reason;
     double retry_after = -1;  // seconds the CRM asked for, or -1
     bool maybe_in_crm = false;
+    SetAsideCause cause = SetAsideCause::kNoAccount;  // of a set-aside one
 };
 
 Outcome delivered(py::object id) { return {Outcome::kDeliveredNow, std::move(id), "", -1, false}; }
-Outcome set_aside(const std::string& reason) { return {Outcome::kSetAsideNow, py::none(), reason, -1, false}; }
+Outcome set_aside(SetAsideCause cause, const std::string& reason) {
+    Outcome outcome{Outcome::kSetAsideNow, py::none(), reason, -1, false};
+    outcome.cause = cause;
+    return outcome;
+}
 Outcome refused(const std::string& reason) { return {Outcome::kRefusedNow, py::none(), reason, -1, false}; }
 Outcome waiting(const std::string& reason, bool maybe_in_crm, double retry_after = -1) {
     return {Outcome::kWaitingStill, py::none(), reason, retry_after, maybe_in_crm};
@@ -206,7 +211,7 @@ py::object indexed_contact(py::handle ntlf, py::handle account) {
 
 // One entry to the CRM. Failures that are not the CRM's (a bug, a full disk)
 // go on.
-Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
+Outcome deliver_one(py::handle self, const Entry& entry) {
     py::dict user;
     try {
         telvoro::with_python_errors([&] { user = switchboard_user(self); });
@@ -215,14 +220,14 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
             return waiting(error_text(error), entry.maybe_in_crm);
         }
         if (error.matches(PyExc_ValueError)) {
-            return set_aside(std::string(kNoUserReason) + error_text(error));
+            return set_aside(SetAsideCause::kNoSwitchboardUser, std::string(kNoUserReason) + error_text(error));
         }
         throw;
     }
     py::object account = entry.cuenta;
     py::object contact = entry.contacto;
     if (account.is_none() && is_withheld(entry.ntlf)) {
-        return set_aside("withheld number");
+        return set_aside(SetAsideCause::kWithheldNumber, "withheld number");
     }
     if (account.is_none()) {
         py::list callers;
@@ -236,10 +241,10 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
         }
         py::object chosen = chosen_caller(callers, entry.ntlf);
         if (py::len(callers) == 0) {
-            return set_aside("no account");
+            return set_aside(SetAsideCause::kNoAccount, "no account");
         }
         if (chosen.is_none()) {
-            return set_aside("several accounts: " + account_ids(callers));
+            return set_aside(SetAsideCause::kSeveralAccounts, "several accounts: " + account_ids(callers));
         }
         account = chosen["cuenta"].attr("get")("id");
         if (contact.is_none() && !chosen["contacto"].is_none()) {
@@ -311,9 +316,9 @@ bool entry_fault(const py::error_already_set& error) {
     return error.matches(PyExc_TypeError) || error.matches(PyExc_OverflowError);
 }
 
-Outcome delivered_or_refused(py::handle self, py::handle store, const Entry& entry) {
+Outcome delivered_or_refused(py::handle self, const Entry& entry) {
     try {
-        return deliver_one(self, store, entry);
+        return deliver_one(self, entry);
     } catch (py::error_already_set& error) {
         if (!entry_fault(error)) {
             throw;
@@ -323,8 +328,8 @@ Outcome delivered_or_refused(py::handle self, py::handle store, const Entry& ent
 }
 
 bool claim_is_live(py::handle row, double now) {
-    py::object pid = row[py::int_(12)];
-    py::object until = row[py::int_(13)];
+    py::object pid = row["reclamada_pid"];
+    py::object until = row["reclamada_hasta"];
     return !pid.is_none() && !until.is_none() && until.cast<double>() > now &&
            process_alive(pid.cast<long long>());
 }
@@ -339,15 +344,16 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
     // A call set aside for want of the switchboard user costs no request to
     // try again, so every run does.
     std::string sql = std::string("SELECT ") + kEntryColumns +
-                      (with_set_aside ? " FROM llamadas WHERE estado IN ('esperando', 'apartada')"
-                                      : " FROM llamadas WHERE estado = 'esperando' OR (estado = 'apartada'"
-                                        " AND substr(motivo, 1, ?) = ?)") +
+                      (with_set_aside ? " FROM llamadas WHERE estado IN (?, ?)"
+                                      : " FROM llamadas WHERE estado = ? OR (estado = ? AND causa = ?)") +
                       " ORDER BY creada, rowid";
-    std::string no_user(kNoUserReason);
-    py::tuple parameters = with_set_aside ? py::tuple() : py::make_tuple(no_user.size(), no_user);
+    py::tuple parameters =
+        with_set_aside
+            ? py::tuple(py::make_tuple(kWaiting, kSetAside))
+            : py::tuple(py::make_tuple(kWaiting, kSetAside, cause_name(SetAsideCause::kNoSwitchboardUser)));
     double now = wall_clock_now();
     for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
-        py::object clave = row[py::int_(0)];
+        py::object clave = row["clave"];
         if (tried.contains(clave) || claim_is_live(row, now)) {
             continue;
         }
@@ -361,16 +367,16 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
         transaction.commit();
         tried.add(clave);
         entry.clave = telvoro::lenient_text(clave);
-        entry.ntlf = row[py::int_(1)];
-        entry.tipo = row[py::int_(2)];
-        entry.inicio = row[py::int_(3)];
-        entry.fin = row[py::int_(4)];
-        entry.duracion = row[py::int_(5)];
-        entry.cuenta = row[py::int_(6)];
-        entry.contacto = row[py::int_(7)];
-        entry.descripcion = row[py::int_(8)];
-        entry.maybe_in_crm = row[py::int_(9)].cast<long long>() != 0;
-        py::object first_post = row[py::int_(10)];
+        entry.ntlf = row["ntlf"];
+        entry.tipo = row["tipo"];
+        entry.inicio = row["inicio"];
+        entry.fin = row["fin"];
+        entry.duracion = row["duracion"];
+        entry.cuenta = row["cuenta"];
+        entry.contacto = row["contacto"];
+        entry.descripcion = row["descripcion"];
+        entry.maybe_in_crm = row["incierto"].cast<long long>() != 0;
+        py::object first_post = row["primer_envio"];
         entry.first_post = first_post.is_none() ? wall_clock_now() : first_post.cast<double>();
         return true;
     }
@@ -432,16 +438,19 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
     bool delivered_now = outcome.kind == Outcome::kDeliveredNow;
     store_execute(
         store,
-        "UPDATE llamadas SET estado = ?, motivo = ?, id_crm = ?, incierto = ?, entregada = ?,"
+        "UPDATE llamadas SET estado = ?, motivo = ?, causa = ?, id_crm = ?, incierto = ?, entregada = ?,"
         " reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
-        py::make_tuple(state_of(outcome.kind), reason, outcome.id, !delivered_now && outcome.maybe_in_crm ? 1 : 0,
+        py::make_tuple(state_of(outcome.kind), reason,
+                       outcome.kind == Outcome::kSetAsideNow ? py::object(py::str(cause_name(outcome.cause)))
+                                                             : py::object(py::none()),
+                       outcome.id, !delivered_now && outcome.maybe_in_crm ? 1 : 0,
                        delivered_now ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
                        entry.clave));
     if (delivered_now) {
         store_execute(store, "UPDATE entrega SET espera = 0, siguiente = 0");
     } else if (outcome.kind == Outcome::kWaitingStill) {
         py::list state = store_rows(store, "SELECT espera FROM entrega");
-        double wait = state[0][py::int_(0)].cast<double>();
+        double wait = state[0]["espera"].cast<double>();
         double pause = outcome.retry_after;
         if (pause < 0) {
             wait = wait <= 0 ? kFirstWait : std::min(wait * 2, kLongestWait);
@@ -460,10 +469,10 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
     drop_old_deliveries(store.get());
     py::list state = store_rows(store.get(), "SELECT siguiente, revision FROM entrega");
     double now = clock_now();
-    if (!whatever_the_waits && now < state[0][py::int_(0)].cast<double>()) {
+    if (!whatever_the_waits && now < state[0]["siguiente"].cast<double>()) {
         return 0;  // a wait runs: no request at all
     }
-    bool with_set_aside = set_aside_too || now >= state[0][py::int_(1)].cast<double>() + kSetAsideReview;
+    bool with_set_aside = set_aside_too || now >= state[0]["revision"].cast<double>() + kSetAsideReview;
     if (with_set_aside) {
         store_execute(store.get(), "UPDATE entrega SET revision = ?", py::make_tuple(now));
     }
@@ -472,7 +481,7 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
     Entry entry;
     while (claim_next(store.get(), with_set_aside, tried, entry)) {
         ClaimRelease release(store.get(), entry.clave);
-        Outcome outcome = delivered_or_refused(self, store.get(), entry);
+        Outcome outcome = delivered_or_refused(self, entry);
         record(store.get(), entry, outcome);
         release.disarm();
         if (outcome.kind == Outcome::kDeliveredNow) {
@@ -499,7 +508,7 @@ py::object post_without_journal(py::handle self, const CheckedCall& call, const 
     entry.contacto = call.contacto;
     entry.descripcion = call.descripcion;
     entry.first_post = wall_clock_now();
-    Outcome outcome = deliver_one(self, py::none(), entry);
+    Outcome outcome = deliver_one(self, entry);
     if (outcome.kind == Outcome::kDeliveredNow) {
         module_namespace.global("warnings")
             .attr("warn")(why_not_kept + ": the call was posted to the CRM directly (id " +

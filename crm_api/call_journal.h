@@ -17,6 +17,15 @@ extern const char* const kSetAside;   // "apartada": no switchboard user, or no 
 extern const char* const kRefused;    // "rechazada": the CRM refused it for good
 extern const char* const kDelivered;  // "entregada": the CRM has it (id_crm)
 
+// Why a call is set aside, as the journal's causa column holds it.
+enum class SetAsideCause {
+    kNoSwitchboardUser,  // "sin_usuario": [api] usuario names no user; tried at every delivery
+    kWithheldNumber,     // "numero_oculto"
+    kNoAccount,          // "sin_cuenta"
+    kSeveralAccounts,    // "varias_cuentas"
+};
+const char* cause_name(SetAsideCause cause);
+
 // A call checked and ready for the journal: times as the service writes
 // them (local time, whole seconds).
 struct CheckedCall {

@@ -19,6 +19,16 @@ const char* const kSetAside = "apartada";
 const char* const kRefused = "rechazada";
 const char* const kDelivered = "entregada";
 
+const char* cause_name(SetAsideCause cause) {
+    switch (cause) {
+        case SetAsideCause::kNoSwitchboardUser: return "sin_usuario";
+        case SetAsideCause::kWithheldNumber: return "numero_oculto";
+        case SetAsideCause::kNoAccount: return "sin_cuenta";
+        case SetAsideCause::kSeveralAccounts: return "varias_cuentas";
+    }
+    return "sin_cuenta";
+}
+
 namespace {
 
 const char* const kCallKinds[] = {"entrante", "saliente", "perdida"};
@@ -228,9 +238,9 @@ namespace {
 
 py::dict entry_state(py::handle row) {
     py::dict state;
-    state["estado"] = row[py::int_(0)];
-    state["id_crm"] = row[py::int_(1)];
-    state["motivo"] = row[py::int_(2)];
+    state["estado"] = row["estado"];
+    state["id_crm"] = row["id_crm"];
+    state["motivo"] = row["motivo"];
     return state;
 }
 
@@ -320,7 +330,7 @@ py::object journal_add(const CheckedCall& call) {
     py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
                                py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
-        bool settles = telvoro::lenient_text(rows[0][py::int_(0)]) == kSetAside && !call.cuenta.is_none();
+        bool settles = telvoro::lenient_text(rows[0]["estado"]) == kSetAside && !call.cuenta.is_none();
         if (!settles) {
             transaction.commit();
             if (recorded) {
@@ -329,7 +339,8 @@ py::object journal_add(const CheckedCall& call) {
             return entry_state(rows[0]);
         }
         // The same call again with its account: the one set aside is settled.
-        store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
+        store_execute(store.get(),
+                      "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
                       py::make_tuple(call.cuenta, kWaiting, call.clave));
         transaction.commit();
         if (recorded) {
@@ -463,9 +474,9 @@ py::list journal_rows(bool todas) {
     StoreConnection store;
     return store_rows(
         store.get(),
-        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
+        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id"
                 " FROM llamadas ORDER BY creada, rowid"
-              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
+              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id"
                 " FROM llamadas WHERE estado <> 'entregada' ORDER BY creada, rowid");
 }
 
@@ -473,12 +484,10 @@ py::list pendientes(bool todas) {
     py::list rows;
     with_damage_repaired([&] { rows = journal_rows(todas); });
     py::list entries;
-    const char* const keys[] = {"clave",  "ntlf",   "tipo",   "inicio",   "fin", "duracion",
-                                "cuenta", "estado", "motivo", "intentos", "id"};
     for (py::handle row : rows) {
         py::dict entry;
-        for (int column = 0; column < 11; ++column) {
-            entry[keys[column]] = row[py::int_(column)];
+        for (py::handle column : row.attr("keys")()) {
+            entry[column] = row[column];
         }
         entry["inicio"] = moment_of(entry["inicio"]);
         entry["fin"] = moment_of(entry["fin"]);
@@ -500,11 +509,12 @@ void asignallamada(py::object clave, py::object cuenta) {
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
             "the journal has no call " + telvoro::repr_text(py::str(key))));
     }
-    std::string estado = telvoro::lenient_text(rows[0][py::int_(0)]);
+    std::string estado = telvoro::lenient_text(rows[0]["estado"]);
     if (estado != kSetAside) {
         throw py::value_error("the call " + telvoro::repr_text(py::str(key)) + " is not set aside but " + estado);
     }
-    store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
+    store_execute(store.get(),
+                  "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
                   py::make_tuple(account, kWaiting, key));
     transaction.commit();
 }

@@ -96,6 +96,16 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         // The account picked for a number several accounts share.
         "CREATE TABLE elecciones (numero TEXT PRIMARY KEY, cuenta NOT NULL, elegida REAL NOT NULL)",
     },
+    {
+        // Why a call is set aside, as a cause the journal reads (motivo is
+        // its text for people); the calls set aside before are given theirs.
+        "ALTER TABLE llamadas ADD COLUMN causa TEXT",
+        "UPDATE llamadas SET causa = CASE"
+        " WHEN substr(motivo, 1, 21) = 'no switchboard user: ' THEN 'sin_usuario'"
+        " WHEN motivo = 'withheld number' THEN 'numero_oculto'"
+        " WHEN motivo = 'no account' THEN 'sin_cuenta'"
+        " ELSE 'varias_cuentas' END WHERE estado = 'apartada'",
+    },
 };
 
 py::module_ sqlite3() { return py::module_::import("sqlite3"); }
@@ -314,6 +324,8 @@ py::object open_local_store() {
         }
         raise_naming(error, path, "");
     }
+    // Rows are read by their columns' names.
+    connection.attr("row_factory") = sqlite3().attr("Row");
     try {
         check_ownership(connection, path);
         // Set when missing: it is the file's, and a store copied from
@@ -678,8 +690,8 @@ bool try_lock(const std::string& name) {
     py::list holders =
         store_rows(store.get(), "SELECT pid, hasta FROM cerrojos WHERE nombre = ?", py::make_tuple(name));
     if (py::len(holders) != 0) {
-        long long pid = holders[0][py::int_(0)].cast<long long>();
-        double until = holders[0][py::int_(1)].cast<double>();
+        long long pid = holders[0]["pid"].cast<long long>();
+        double until = holders[0]["hasta"].cast<double>();
         if (until > now && process_alive(pid)) {
             return false;
         }

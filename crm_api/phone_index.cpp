@@ -368,8 +368,8 @@ py::list callers_under(py::handle store, const std::vector<std::string>& keys, p
     // contact's) and that account's record: one query, a ring's every query
     // counting.
     std::string sql =
-        "SELECT DISTINCT n.valor, n.espanol, n.valido, n.mas, a.id, a.ficha, a.rowid,"
-        " CASE WHEN n.entidad = 'contacts' THEN f.ficha END, n.entidad, f.rowid"
+        "SELECT DISTINCT n.valor, n.espanol, n.valido, n.mas, a.id AS cuenta, a.ficha AS ficha_cuenta, a.rowid,"
+        " CASE WHEN n.entidad = 'contacts' THEN f.ficha END AS ficha_contacto, n.entidad, f.rowid"
         " FROM indice_numeros n"
         " JOIN indice_fichas f ON f.entidad = n.entidad AND f.id = n.id"
         " JOIN indice_fichas a ON a.entidad = 'accounts'"
@@ -391,8 +391,8 @@ py::list callers_under(py::handle store, const std::vector<std::string>& keys, p
         if (!keep(row)) {
             continue;
         }
-        py::object account = row[py::int_(4)];
-        py::object contact = row[py::int_(7)];
+        py::object account = row["cuenta"];
+        py::object contact = row["ficha_contacto"];
         if (hit_of.contains(account)) {
             py::object hit = hit_of[account];
             if (hit["contacto"].is_none() && !contact.is_none()) {
@@ -400,7 +400,7 @@ py::list callers_under(py::handle store, const std::vector<std::string>& keys, p
             }
             continue;
         }
-        py::dict record = loaded(row[py::int_(5)]);
+        py::dict record = loaded(row["ficha_cuenta"]);
         py::object link = web + py::str("companies/") + py::str(account);
         record["web_url"] = link;
         py::dict hit;
@@ -421,8 +421,8 @@ py::list callers_by_form(py::handle store, const std::string& given, py::handle 
 
 py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web) {
     return callers_under(store, caller_keys(caller), web, [&](py::handle row) {
-        return is_callers_reading(caller, row[py::int_(0)], row[py::int_(1)],
-                                  row[py::int_(2)].cast<long long>() != 0, row[py::int_(3)]);
+        return is_callers_reading(caller, row["valor"], row["espanol"], row["valido"].cast<long long>() != 0,
+                                  row["mas"]);
     });
 }
 

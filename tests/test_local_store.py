@@ -422,3 +422,39 @@ def error_answer(status):
 ])
 def test_a_failure_is_read_by_its_class_and_its_own_status(error, kind):
     assert crm_api.clasefallo(error()) == kind
+
+
+# ---------------------------------------------------------------- schema steps
+
+# A store of schema 1: the journal's tables as they were made then.
+SCHEMA_1 = [
+    "CREATE TABLE llamadas (clave TEXT PRIMARY KEY, ntlf TEXT NOT NULL, tipo TEXT NOT NULL, inicio TEXT NOT NULL,"
+    " fin TEXT NOT NULL, duracion INTEGER NOT NULL, cuenta, contacto, descripcion TEXT, estado TEXT NOT NULL,"
+    " motivo TEXT, intentos INTEGER NOT NULL DEFAULT 0, id_crm, creada REAL NOT NULL, primer_envio REAL,"
+    " incierto INTEGER NOT NULL DEFAULT 0, reclamada_pid INTEGER, reclamada_hasta REAL, entregada REAL)",
+    "CREATE INDEX llamadas_por_estado ON llamadas (estado, creada)",
+    "CREATE TABLE entrega (fila INTEGER PRIMARY KEY CHECK (fila = 1), siguiente REAL NOT NULL,"
+    " espera REAL NOT NULL, revision REAL NOT NULL)",
+    "INSERT INTO entrega VALUES (1, 0, 0, ?)",
+    "CREATE TABLE cerrojos (nombre TEXT PRIMARY KEY, pid INTEGER NOT NULL, hasta REAL NOT NULL)",
+]
+
+
+def test_a_call_set_aside_for_want_of_the_user_in_an_older_store_is_tried_by_its_cause(sandbox, workdir):
+    settings(workdir, espera_timbre=WAIT)
+    with journal(workdir) as connection:
+        connection.execute("PRAGMA application_id = %d" % 0x54564C52)
+        for statement in SCHEMA_1:
+            # The last review of the set-aside calls just now: only the cause brings it back.
+            connection.execute(statement, (time.time(),) if "?" in statement else ())
+        connection.execute(
+            "INSERT INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, estado, motivo, creada) VALUES"
+            " ('sin-usuario', '912345678', 'entrante', '2026/12/31 09:00:00', '2026/12/31 09:00:05', 5,"
+            " 'apartada', 'no switchboard user: [api] usuario is not set', 0)")
+        connection.execute("PRAGMA user_version = 1")
+    client = crm_api.apicrmforce()
+    assert client.registrallamada(KNOWN, inicio=START, duracion=5, clave="sw-1") is not None
+    with journal(workdir) as connection:
+        assert connection.execute("PRAGMA user_version").fetchone() == (3,)
+    entries = {entry["clave"]: entry["estado"] for entry in crm_api.pendientes(todas=True)}
+    assert entries == {"sin-usuario": "entregada", "sw-1": "entregada"}
