@@ -591,9 +591,15 @@ void with_damage_repaired(const std::function<void()>& work) {
     telvoro::raise_from(kind(store_trouble(error) + what_then), error);
 }
 
-StoreConnection::StoreConnection() : connection_(open_local_store()) {}
+StoreConnection::StoreConnection(Kind kind) {
+    owned_ = kind == kOwn || the_kept_stores().clients == 0;
+    connection_ = owned_ ? open_local_store() : kept_store();
+}
 
 StoreConnection::~StoreConnection() {
+    if (!owned_) {
+        return;
+    }
     try {
         connection_.attr("close")();
     } catch (py::error_already_set& error) {

@@ -92,10 +92,14 @@ void with_damage_repaired(const std::function<void()>& work);
 // the write lock for longer than this thread may wait).
 bool store_busy(const py::error_already_set& error);
 
-// Closes a connection from open_local_store when it goes out of scope.
+// The store for one piece of work: while a client lives, the thread's kept
+// connection (a call costs no opening); otherwise, or with kOwn (a fill that
+// changes how its connection writes), one from open_local_store, closed
+// when it goes out of scope.
 class StoreConnection {
 public:
-    StoreConnection();
+    enum Kind { kShared, kOwn };
+    explicit StoreConnection(Kind kind = kShared);
     ~StoreConnection();
     StoreConnection(const StoreConnection&) = delete;
     StoreConnection& operator=(const StoreConnection&) = delete;
@@ -103,6 +107,7 @@ public:
 
 private:
     py::object connection_;
+    bool owned_ = true;
 };
 
 // BEGIN IMMEDIATE at construction: the store's write lock, held until

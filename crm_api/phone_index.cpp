@@ -290,7 +290,7 @@ bool index_filled(py::handle store) { return !index_state(store)[py::int_(0)].is
 
 py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only) {
     NamedStoreLock lock(kFillLock, kFillLockWait);
-    StoreConnection store;
+    StoreConnection store(StoreConnection::kOwn);
     if (when_missing_only && index_filled(store.get())) {
         py::dict counts;  // another process of the desk filled it meanwhile
         counts["cuentas"] = count_of(store.get(), kAccounts);
@@ -302,7 +302,7 @@ py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only
 }
 
 long long refresh_index(py::handle self) {
-    StoreConnection store;
+    StoreConnection store(StoreConnection::kOwn);
     write_without_flushes(store.get());
     long long generation = current_generation(store.get());
     long long changed = 0;
