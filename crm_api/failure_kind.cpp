@@ -9,7 +9,7 @@ namespace crm_api {
 
 FailureKind failure_kind_of(py::handle error) {
     if (py::isinstance(error, module_namespace.global("requests").attr("exceptions").attr("RequestException")) ||
-        py::isinstance(error, py::handle(PyExc_KeyError))) {
+        py::isinstance(error, module_namespace.global("LoginRechazado"))) {
         return FailureKind::kLater;  // requests' errors, and a refused login (whatever its status)
     }
     if (!py::isinstance(error, py::handle(PyExc_ValueError)) &&

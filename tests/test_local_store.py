@@ -419,6 +419,7 @@ def error_answer(status):
     (lambda: error_answer(400), "rechazada"),
     (lambda: ValueError("[api] usuario names no user of the CRM"), "apartada"),
     (lambda: RuntimeError("a fault of ours"), None),
+    (lambda: KeyError("a fault of ours"), None),
 ])
 def test_a_failure_is_read_by_its_class_and_its_own_status(error, kind):
     assert crm_api.clasefallo(error()) == kind
