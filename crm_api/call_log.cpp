@@ -552,7 +552,11 @@ void add_call_log_method(py::dict& methods) {
         "[api] usuario is the salesRepId. ValueError or TypeError, with nothing\n"
         "kept or sent, for a bad number, kind, time or duration (ends more than a\n"
         "minute from now, before it starts, disagreeing by a second or more);\n"
-        "ValueError when the CRM refuses the call for good (kept as refused).",
+        "ValueError when the CRM refuses the call for good (kept as refused).\n"
+        "A call the local store cannot keep (another process holding it for over\n"
+        "2 s, a full disk, a read-only folder) is posted directly, said in a\n"
+        "RuntimeWarning naming the file; OSError when it can neither be kept nor\n"
+        "posted. A damaged store is moved aside and a new one keeps the call.",
         py::cpp_function(&client_registrallamada, py::arg("self"), py::arg("ntlf"), py::arg("tipo") = "entrante",
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
