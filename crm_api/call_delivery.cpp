@@ -12,6 +12,7 @@
 #include "common/python_helpers.h"
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/failure_kind.h"
 #include "crm_api/local_store.h"
 #include "crm_api/phone_index.h"
 
@@ -56,10 +57,15 @@ struct Outcome {
     std::string reason;
     double retry_after = -1;  // seconds the CRM asked for, or -1
     bool maybe_in_crm = false;
+    SetAsideCause cause = SetAsideCause::kNoAccount;  // of a set-aside one
 };
 
 Outcome delivered(py::object id) { return {Outcome::kDeliveredNow, std::move(id), "", -1, false}; }
-Outcome set_aside(const std::string& reason) { return {Outcome::kSetAsideNow, py::none(), reason, -1, false}; }
+Outcome set_aside(SetAsideCause cause, const std::string& reason) {
+    Outcome outcome{Outcome::kSetAsideNow, py::none(), reason, -1, false};
+    outcome.cause = cause;
+    return outcome;
+}
 Outcome refused(const std::string& reason) { return {Outcome::kRefusedNow, py::none(), reason, -1, false}; }
 Outcome waiting(const std::string& reason, bool maybe_in_crm, double retry_after = -1) {
     return {Outcome::kWaitingStill, py::none(), reason, retry_after, maybe_in_crm};
@@ -70,21 +76,8 @@ std::string error_text(const py::error_already_set& error) {
                               "an error's text");
 }
 
-bool last_answer_passing(py::handle self) {
-    py::object status = self.attr("ultimoestado");
-    return py::isinstance<py::int_>(status) && passing_status(status.cast<int>());
-}
-
-// Whether a failure of a look-up before the post means "later": requests'
-// errors (no connection, no answer in time, a cut or unreadable answer), a
-// refused login, or an error answer whose status passes.
-bool is_passing_failure(py::handle self, const py::error_already_set& error) {
-    py::object requests_error = module_namespace.global("requests").attr("exceptions").attr("RequestException");
-    if (error.matches(requests_error) || error.matches(PyExc_KeyError)) {
-        return true;
-    }
-    return error.matches(PyExc_ValueError) && last_answer_passing(self);
-}
+// Whether a failure of a look-up or the post means "later".
+bool is_passing_failure(const py::error_already_set& error) { return failure_kind(error) == FailureKind::kLater; }
 
 // Retry-After as seconds from now: a number of seconds or an HTTP date.
 double retry_after_seconds(py::handle response) {
@@ -145,9 +138,15 @@ py::object call_in_crm(py::handle self, const Entry& entry, py::handle account) 
         if (!py::isinstance<py::list>(answer)) {
             throw py::value_error("the CRM's calls could not be read back: " + telvoro::repr_text(answer));
         }
+        // A page larger than asked is no page of this listing: nothing on it is trusted.
+        if (py::len(answer) > static_cast<size_t>(kReadBackPageSize)) {
+            throw py::value_error("the CRM's calls could not be read back: a page of " +
+                                  std::to_string(py::len(answer)) + " calls where " +
+                                  std::to_string(kReadBackPageSize) + " were asked");
+        }
         for (py::handle record : answer) {
-            if (!py::isinstance<py::dict>(record)) {
-                continue;
+            if (!py::isinstance<py::dict>(record) || telvoro::truthy(record.attr("get")("deleted"))) {
+                continue;  // a deleted call is never this one
             }
             py::object get = record.attr("get");
             if (same_text(get("accountId"), account) && same_text(get("phone"), entry.ntlf) &&
@@ -210,49 +209,42 @@ py::object indexed_contact(py::handle ntlf, py::handle account) {
     return py::none();
 }
 
-void mark_posting(py::handle store, const Entry& entry) {
-    store_execute(store,
-                  "UPDATE llamadas SET incierto = 1,"
-                  " primer_envio = coalesce(primer_envio, ?) WHERE clave = ?",
-                  py::make_tuple(wall_clock_now(), entry.clave));
-}
-
 // One entry to the CRM. Failures that are not the CRM's (a bug, a full disk)
 // go on.
-Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
+Outcome deliver_one(py::handle self, const Entry& entry) {
     py::dict user;
     try {
         telvoro::with_python_errors([&] { user = switchboard_user(self); });
     } catch (py::error_already_set& error) {
-        if (is_passing_failure(self, error)) {
+        if (is_passing_failure(error)) {
             return waiting(error_text(error), entry.maybe_in_crm);
         }
         if (error.matches(PyExc_ValueError)) {
-            return set_aside(std::string(kNoUserReason) + error_text(error));
+            return set_aside(SetAsideCause::kNoSwitchboardUser, std::string(kNoUserReason) + error_text(error));
         }
         throw;
     }
     py::object account = entry.cuenta;
     py::object contact = entry.contacto;
     if (account.is_none() && is_withheld(entry.ntlf)) {
-        return set_aside("withheld number");
+        return set_aside(SetAsideCause::kWithheldNumber, "withheld number");
     }
     if (account.is_none()) {
         py::list callers;
         try {
             telvoro::with_python_errors([&] { callers = find_callers(self, entry.ntlf, false); });
         } catch (py::error_already_set& error) {
-            if (is_passing_failure(self, error)) {
+            if (is_passing_failure(error)) {
                 return waiting(error_text(error), entry.maybe_in_crm);
             }
             throw;
         }
         py::object chosen = chosen_caller(callers, entry.ntlf);
         if (py::len(callers) == 0) {
-            return set_aside("no account");
+            return set_aside(SetAsideCause::kNoAccount, "no account");
         }
         if (chosen.is_none()) {
-            return set_aside("several accounts: " + account_ids(callers));
+            return set_aside(SetAsideCause::kSeveralAccounts, "several accounts: " + account_ids(callers));
         }
         account = chosen["cuenta"].attr("get")("id");
         if (contact.is_none() && !chosen["contacto"].is_none()) {
@@ -269,7 +261,7 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
                 return delivered(found);
             }
         } catch (py::error_already_set& error) {
-            if (is_passing_failure(self, error) || error.matches(PyExc_ValueError)) {
+            if (is_passing_failure(error) || error.matches(PyExc_ValueError)) {
                 return waiting(error_text(error), true);
             }
             throw;
@@ -289,13 +281,13 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     if (!entry.descripcion.is_none()) {
         body["description"] = entry.descripcion;
     }
-    // From here until an answer is read, the CRM may have the call.
-    mark_posting(store, entry);
+    // The claim marked it uncertain: from here until an answer is read, the
+    // CRM may have the call.
     PostAnswer posted;
     try {
         telvoro::with_python_errors([&] { posted = post_answer(self, "calls", body); });
     } catch (py::error_already_set& error) {
-        if (is_passing_failure(self, error)) {
+        if (is_passing_failure(error)) {
             return waiting(error_text(error), true);
         }
         throw;
@@ -314,9 +306,30 @@ Outcome deliver_one(py::handle self, py::handle store, const Entry& entry) {
     return delivered(id);
 }
 
+// Whether a failure is the entry's own (a number or time no delivery can
+// use), not the CRM's nor ours: the entry is then refused, and the next
+// delivered.
+bool entry_fault(const py::error_already_set& error) {
+    if (error.matches(PyExc_ValueError)) {
+        return !py::hasattr(error.value(), "status");  // not an error answer of the CRM
+    }
+    return error.matches(PyExc_TypeError) || error.matches(PyExc_OverflowError);
+}
+
+Outcome delivered_or_refused(py::handle self, const Entry& entry) {
+    try {
+        return deliver_one(self, entry);
+    } catch (py::error_already_set& error) {
+        if (!entry_fault(error)) {
+            throw;
+        }
+        return refused("the kept call cannot be delivered: " + error_text(error));
+    }
+}
+
 bool claim_is_live(py::handle row, double now) {
-    py::object pid = row[py::int_(12)];
-    py::object until = row[py::int_(13)];
+    py::object pid = row["reclamada_pid"];
+    py::object until = row["reclamada_hasta"];
     return !pid.is_none() && !until.is_none() && until.cast<double>() > now &&
            process_alive(pid.cast<long long>());
 }
@@ -331,35 +344,39 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
     // A call set aside for want of the switchboard user costs no request to
     // try again, so every run does.
     std::string sql = std::string("SELECT ") + kEntryColumns +
-                      (with_set_aside ? " FROM llamadas WHERE estado IN ('esperando', 'apartada')"
-                                      : " FROM llamadas WHERE estado = 'esperando' OR (estado = 'apartada'"
-                                        " AND substr(motivo, 1, ?) = ?)") +
+                      (with_set_aside ? " FROM llamadas WHERE estado IN (?, ?)"
+                                      : " FROM llamadas WHERE estado = ? OR (estado = ? AND causa = ?)") +
                       " ORDER BY creada, rowid";
-    std::string no_user(kNoUserReason);
-    py::tuple parameters = with_set_aside ? py::tuple() : py::make_tuple(no_user.size(), no_user);
+    py::tuple parameters =
+        with_set_aside
+            ? py::tuple(py::make_tuple(kWaiting, kSetAside))
+            : py::tuple(py::make_tuple(kWaiting, kSetAside, cause_name(SetAsideCause::kNoSwitchboardUser)));
     double now = wall_clock_now();
     for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
-        py::object clave = row[py::int_(0)];
+        py::object clave = row["clave"];
         if (tried.contains(clave) || claim_is_live(row, now)) {
             continue;
         }
+        // Claimed, and uncertain from now on: a process that dies after its
+        // post leaves the call to be read back, never posted twice. An
+        // outcome reached before the post puts the entry's own back.
         store_execute(store,
-                      "UPDATE llamadas SET reclamada_pid = ?, reclamada_hasta = ?, intentos = intentos + 1"
-                      " WHERE clave = ?",
-                      py::make_tuple(own_process_id(), now + claim_span(), clave));
+                      "UPDATE llamadas SET reclamada_pid = ?, reclamada_hasta = ?, intentos = intentos + 1,"
+                      " incierto = 1, primer_envio = coalesce(primer_envio, ?) WHERE clave = ?",
+                      py::make_tuple(own_process_id(), now + claim_span(), now, clave));
         transaction.commit();
         tried.add(clave);
         entry.clave = telvoro::lenient_text(clave);
-        entry.ntlf = row[py::int_(1)];
-        entry.tipo = row[py::int_(2)];
-        entry.inicio = row[py::int_(3)];
-        entry.fin = row[py::int_(4)];
-        entry.duracion = row[py::int_(5)];
-        entry.cuenta = row[py::int_(6)];
-        entry.contacto = row[py::int_(7)];
-        entry.descripcion = row[py::int_(8)];
-        entry.maybe_in_crm = row[py::int_(9)].cast<long long>() != 0;
-        py::object first_post = row[py::int_(10)];
+        entry.ntlf = row["ntlf"];
+        entry.tipo = row["tipo"];
+        entry.inicio = row["inicio"];
+        entry.fin = row["fin"];
+        entry.duracion = row["duracion"];
+        entry.cuenta = row["cuenta"];
+        entry.contacto = row["contacto"];
+        entry.descripcion = row["descripcion"];
+        entry.maybe_in_crm = row["incierto"].cast<long long>() != 0;
+        py::object first_post = row["primer_envio"];
         entry.first_post = first_post.is_none() ? wall_clock_now() : first_post.cast<double>();
         return true;
     }
@@ -405,22 +422,35 @@ const char* state_of(Outcome::Kind kind) {
     return kWaiting;
 }
 
+// Only a store holding such calls is written to: a delivery with nothing to
+// drop takes no lock for it.
+void drop_old_deliveries(py::handle store) {
+    py::tuple older = py::make_tuple(wall_clock_now() - kKeptDeliveredSeconds);
+    const char* const where = " FROM llamadas WHERE estado = 'entregada' AND entregada < ?";
+    if (py::len(store_rows(store, (std::string("SELECT 1") + where + " LIMIT 1").c_str(), older)) != 0) {
+        store_execute(store, (std::string("DELETE") + where).c_str(), older);
+    }
+}
+
 void record(py::handle store, const Entry& entry, const Outcome& outcome) {
     StoreTransaction transaction(store);
     py::object reason = outcome.reason.empty() ? py::object(py::none()) : py::object(py::str(outcome.reason));
     bool delivered_now = outcome.kind == Outcome::kDeliveredNow;
     store_execute(
         store,
-        "UPDATE llamadas SET estado = ?, motivo = ?, id_crm = ?, incierto = ?, entregada = ?,"
+        "UPDATE llamadas SET estado = ?, motivo = ?, causa = ?, id_crm = ?, incierto = ?, entregada = ?,"
         " reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
-        py::make_tuple(state_of(outcome.kind), reason, outcome.id, !delivered_now && outcome.maybe_in_crm ? 1 : 0,
+        py::make_tuple(state_of(outcome.kind), reason,
+                       outcome.kind == Outcome::kSetAsideNow ? py::object(py::str(cause_name(outcome.cause)))
+                                                             : py::object(py::none()),
+                       outcome.id, !delivered_now && outcome.maybe_in_crm ? 1 : 0,
                        delivered_now ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
                        entry.clave));
     if (delivered_now) {
         store_execute(store, "UPDATE entrega SET espera = 0, siguiente = 0");
     } else if (outcome.kind == Outcome::kWaitingStill) {
         py::list state = store_rows(store, "SELECT espera FROM entrega");
-        double wait = state[0][py::int_(0)].cast<double>();
+        double wait = state[0]["espera"].cast<double>();
         double pause = outcome.retry_after;
         if (pause < 0) {
             wait = wait <= 0 ? kFirstWait : std::min(wait * 2, kLongestWait);
@@ -432,11 +462,6 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
     transaction.commit();
 }
 
-void drop_old_deliveries(py::handle store) {
-    store_execute(store, "DELETE FROM llamadas WHERE estado = 'entregada' AND entregada < ?",
-                  py::make_tuple(wall_clock_now() - kKeptDeliveredSeconds));
-}
-
 }  // namespace
 
 long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too, py::handle progress) {
@@ -444,10 +469,10 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
     drop_old_deliveries(store.get());
     py::list state = store_rows(store.get(), "SELECT siguiente, revision FROM entrega");
     double now = clock_now();
-    if (!whatever_the_waits && now < state[0][py::int_(0)].cast<double>()) {
+    if (!whatever_the_waits && now < state[0]["siguiente"].cast<double>()) {
         return 0;  // a wait runs: no request at all
     }
-    bool with_set_aside = set_aside_too || now >= state[0][py::int_(1)].cast<double>() + kSetAsideReview;
+    bool with_set_aside = set_aside_too || now >= state[0]["revision"].cast<double>() + kSetAsideReview;
     if (with_set_aside) {
         store_execute(store.get(), "UPDATE entrega SET revision = ?", py::make_tuple(now));
     }
@@ -456,7 +481,7 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
     Entry entry;
     while (claim_next(store.get(), with_set_aside, tried, entry)) {
         ClaimRelease release(store.get(), entry.clave);
-        Outcome outcome = deliver_one(self, store.get(), entry);
+        Outcome outcome = delivered_or_refused(self, entry);
         record(store.get(), entry, outcome);
         release.disarm();
         if (outcome.kind == Outcome::kDeliveredNow) {
@@ -471,10 +496,41 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
     return count;
 }
 
+py::object post_without_journal(py::handle self, const CheckedCall& call, const std::string& why_not_kept) {
+    Entry entry;
+    entry.clave = call.clave;
+    entry.ntlf = py::str(call.ntlf);
+    entry.tipo = py::str(call.tipo);
+    entry.inicio = py::str(call.inicio);
+    entry.fin = py::str(call.fin);
+    entry.duracion = py::int_(call.duracion);
+    entry.cuenta = call.cuenta;
+    entry.contacto = call.contacto;
+    entry.descripcion = call.descripcion;
+    entry.first_post = wall_clock_now();
+    Outcome outcome = deliver_one(self, entry);
+    if (outcome.kind == Outcome::kDeliveredNow) {
+        module_namespace.global("warnings")
+            .attr("warn")(why_not_kept + ": the call was posted to the CRM directly (id " +
+                              telvoro::repr_text(outcome.id) + "), without the journal",
+                          py::handle(PyExc_RuntimeWarning));
+        return outcome.id;
+    }
+    if (outcome.kind == Outcome::kRefusedNow) {
+        throw py::value_error("the CRM did not take the call: " + outcome.reason + " (" + why_not_kept + ")");
+    }
+    std::string taken =
+        outcome.kind == Outcome::kSetAsideNow ? "it could not be posted: " : "the CRM could not take it now: ";
+    telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        why_not_kept + "; " + taken + outcome.reason + ": the call was NOT kept"));
+}
+
 namespace {
 
 long long client_entregapendientes(py::object self, bool ahora, py::object avance) {
-    return deliver_waiting(self, ahora, true, avance);
+    long long count = 0;
+    with_damage_repaired([&] { count = deliver_waiting(self, ahora, true, avance); });
+    return count;
 }
 
 }  // namespace

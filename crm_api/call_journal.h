@@ -17,6 +17,15 @@ extern const char* const kSetAside;   // "apartada": no switchboard user, or no 
 extern const char* const kRefused;    // "rechazada": the CRM refused it for good
 extern const char* const kDelivered;  // "entregada": the CRM has it (id_crm)
 
+// Why a call is set aside, as the journal's causa column holds it.
+enum class SetAsideCause {
+    kNoSwitchboardUser,  // "sin_usuario": [api] usuario names no user; tried at every delivery
+    kWithheldNumber,     // "numero_oculto"
+    kNoAccount,          // "sin_cuenta"
+    kSeveralAccounts,    // "varias_cuentas"
+};
+const char* cause_name(SetAsideCause cause);
+
 // A call checked and ready for the journal: times as the service writes
 // them (local time, whole seconds).
 struct CheckedCall {
@@ -52,6 +61,16 @@ py::object journal_add(const CheckedCall& call);
 // CRM.
 long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too,
                           py::handle progress = py::none());
+
+// Posts the call without the journal, when the store cannot keep it
+// (`why_not_kept` says so, naming the file): the CRM's id, said in a
+// RuntimeWarning; ValueError when the CRM refuses it; OSError saying the call
+// was not kept when it cannot be posted now.
+py::object post_without_journal(py::handle self, const CheckedCall& call, const std::string& why_not_kept);
+
+// A call post_without_journal delivered: written into the journal as
+// delivered at its next write; until then journal_add knows it.
+void remember_delivered_without_journal(const CheckedCall& call, py::handle id);
 
 // The entry of `clave`: {"estado", "id_crm", "motivo"}, or None.
 py::object journal_entry(const std::string& clave);

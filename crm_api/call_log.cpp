@@ -19,6 +19,16 @@ const char* const kSetAside = "apartada";
 const char* const kRefused = "rechazada";
 const char* const kDelivered = "entregada";
 
+const char* cause_name(SetAsideCause cause) {
+    switch (cause) {
+        case SetAsideCause::kNoSwitchboardUser: return "sin_usuario";
+        case SetAsideCause::kWithheldNumber: return "numero_oculto";
+        case SetAsideCause::kNoAccount: return "sin_cuenta";
+        case SetAsideCause::kSeveralAccounts: return "varias_cuentas";
+    }
+    return "sin_cuenta";
+}
+
 namespace {
 
 const char* const kCallKinds[] = {"entrante", "saliente", "perdida"};
@@ -39,6 +49,18 @@ std::string call_kind(py::handle tipo) {
 
 py::module_ datetime_module() { return py::module_::import("datetime"); }
 
+// The years the service and the store can write a moment in.
+const int kEarliestYear = 1900;
+const int kLatestYear = 9999;
+
+void check_year(py::handle moment, const char* name) {
+    int year = moment.attr("year").cast<int>();
+    if (year < kEarliestYear || year > kLatestYear) {
+        throw py::value_error(std::string(name) + " is out of range (the years " + std::to_string(kEarliestYear) +
+                              " to " + std::to_string(kLatestYear) + "): " + telvoro::repr_text(moment));
+    }
+}
+
 // A moment in local time: an aware datetime converted, a naive one taken as
 // local. Sub-second parts are kept for the arithmetic.
 py::object local_moment(py::handle moment, const char* name) {
@@ -46,8 +68,17 @@ py::object local_moment(py::handle moment, const char* name) {
         throw py::type_error(std::string(name) + " must be a datetime, not " + telvoro::repr_text(moment));
     }
     py::object local = py::reinterpret_borrow<py::object>(moment);
+    check_year(local, name);
     if (!local.attr("tzinfo").is_none()) {
-        local = local.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+        try {
+            local = local.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_OverflowError)) {
+                throw;
+            }
+            throw py::value_error(std::string(name) + " is out of range: " + telvoro::repr_text(moment));
+        }
+        check_year(local, name);
     }
     return local;
 }
@@ -82,6 +113,21 @@ double given_seconds(py::handle duracion) {
         throw py::value_error("duracion is negative: " + telvoro::repr_text(duracion));
     }
     return seconds;
+}
+
+// `moment` and `seconds` more, within the years a call may be written in.
+py::object moment_after(py::handle moment, double seconds, const char* name) {
+    py::object later;
+    try {
+        later = moment + datetime_module().attr("timedelta")(py::arg("seconds") = seconds);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_OverflowError)) {
+            throw;
+        }
+        throw py::value_error(std::string(name) + " is out of range");
+    }
+    check_year(later, name);
+    return later;
 }
 
 long long rounded(double seconds) { return static_cast<long long>(std::floor(seconds + 0.5)); }
@@ -134,7 +180,8 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
                          py::handle cuenta, py::handle contacto, py::handle descripcion, py::handle clave) {
     CheckedCall call;
     // A withheld number is kept as given: its call is set aside, never looked up.
-    call.ntlf = is_withheld(ntlf) ? telvoro::utf8_text(ntlf, "ntlf") : checked_telephone_number(ntlf);
+    // Any other is read as a ring reads it: "7" is no number to post.
+    call.ntlf = is_withheld(ntlf) ? telvoro::utf8_text(ntlf, "ntlf") : read_caller(ntlf).given;
     call.tipo = call_kind(tipo);
     py::object timedelta = datetime_module().attr("timedelta");
     py::object now = datetime_module().attr("datetime").attr("fromtimestamp")(clock_now());
@@ -157,9 +204,9 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
         }
         seconds = timed ? seconds : elapsed;
     } else if (!start.is_none()) {
-        end = start + timedelta(py::arg("seconds") = seconds);
+        end = moment_after(start, seconds, "fin (inicio and duracion)");
     } else if (!end.is_none()) {
-        start = end - timedelta(py::arg("seconds") = seconds);
+        start = moment_after(end, -seconds, "inicio (fin less duracion)");
     } else {
         end = now;
         start = now - timedelta(py::arg("seconds") = seconds);
@@ -191,9 +238,9 @@ namespace {
 
 py::dict entry_state(py::handle row) {
     py::dict state;
-    state["estado"] = row[py::int_(0)];
-    state["id_crm"] = row[py::int_(1)];
-    state["motivo"] = row[py::int_(2)];
+    state["estado"] = row["estado"];
+    state["id_crm"] = row["id_crm"];
+    state["motivo"] = row["motivo"];
     return state;
 }
 
@@ -209,28 +256,103 @@ py::object journal_entry(const std::string& clave) {
     return entry_state(rows[0]);
 }
 
+namespace {
+
+// Calls posted while the store could not keep them: {(store's path,
+// clave): (the journal's row of a delivered call)}, written into that
+// journal at its next write, so that the same clave again is never posted
+// twice.
+py::dict& unrecorded_deliveries() {
+    static py::dict* unrecorded = new py::dict();
+    return *unrecorded;
+}
+
+py::tuple unrecorded_key(const std::string& clave) {
+    return py::make_tuple(py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName), clave);
+}
+
+const char* const kInsertCall =
+    "INSERT OR IGNORE INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
+    " estado, creada, id_crm, entregada, intentos) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+py::tuple call_row(const CheckedCall& call, const char* state, py::handle id) {
+    bool delivered = state == std::string(kDelivered);
+    return py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta,
+                          call.contacto, call.descripcion, state, wall_clock_now(), id,
+                          delivered ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
+                          delivered ? 1 : 0);
+}
+
+// Writes those of this store; true when there were any.
+bool record_unrecorded(py::handle store) {
+    py::dict& unrecorded = unrecorded_deliveries();
+    py::object path = py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName);
+    bool any = false;
+    for (auto item : unrecorded) {
+        if (path.equal(item.first[py::int_(0)])) {
+            store_execute(store, kInsertCall, py::reinterpret_borrow<py::tuple>(item.second));
+            any = true;
+        }
+    }
+    return any;
+}
+
+void forget_recorded() {
+    py::dict& unrecorded = unrecorded_deliveries();
+    py::object path = py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName);
+    for (py::handle key : py::list(unrecorded.attr("keys")())) {
+        if (path.equal(key[py::int_(0)])) {
+            unrecorded.attr("pop")(key);
+        }
+    }
+}
+
+}  // namespace
+
+void remember_delivered_without_journal(const CheckedCall& call, py::handle id) {
+    unrecorded_deliveries()[unrecorded_key(call.clave)] = call_row(call, kDelivered, id);
+}
+
 py::object journal_add(const CheckedCall& call) {
+    py::dict& unrecorded = unrecorded_deliveries();
+    py::tuple key = unrecorded_key(call.clave);
+    if (unrecorded.contains(key)) {
+        py::tuple row = unrecorded[key];
+        py::dict state;
+        state["estado"] = kDelivered;
+        state["id_crm"] = row[11];
+        state["motivo"] = py::none();
+        return std::move(state);
+    }
     StoreConnection store;
     StoreTransaction transaction(store.get());
+    bool recorded = record_unrecorded(store.get());
     py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
                                py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
-        bool settles = telvoro::lenient_text(rows[0][py::int_(0)]) == kSetAside && !call.cuenta.is_none();
+        bool settles = telvoro::lenient_text(rows[0]["estado"]) == kSetAside && !call.cuenta.is_none();
         if (!settles) {
+            transaction.commit();
+            if (recorded) {
+                forget_recorded();
+            }
             return entry_state(rows[0]);
         }
         // The same call again with its account: the one set aside is settled.
-        store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
+        store_execute(store.get(),
+                      "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
                       py::make_tuple(call.cuenta, kWaiting, call.clave));
         transaction.commit();
+        if (recorded) {
+            forget_recorded();
+        }
         return py::none();
     }
-    store_execute(store.get(),
-                  "INSERT INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
-                  " estado, creada) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion,
-                                 call.cuenta, call.contacto, call.descripcion, kWaiting, wall_clock_now()));
+    store_execute(store.get(), kInsertCall, call_row(call, kWaiting, py::none()));
     transaction.commit();
+    if (recorded) {
+        forget_recorded();
+    }
     return py::none();
 }
 
@@ -249,22 +371,65 @@ py::object outcome_of(py::handle state) {
     return py::none();
 }
 
+// How long a hang-up waits on another process's write transaction to keep
+// its call, and then to deliver what waits.
+const double kHangUpStoreWait = 2.0;
+
 py::object client_registrallamada(py::object self, py::object ntlf, py::object tipo, py::object inicio,
                                   py::object fin, py::object duracion, py::object cuenta, py::object contacto,
                                   py::object descripcion, py::object clave) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
-    py::object known = journal_add(call);
-    if (!known.is_none()) {
-        return outcome_of(known);  // the same call again: nothing new is posted
+    for (int attempt = 0;; ++attempt) {
+        bool kept = false;
+        try {
+            py::object known;
+            {
+                StoreWaitBound hang_up(kHangUpStoreWait);
+                known = journal_add(call);
+            }
+            kept = true;
+            if (!known.is_none()) {
+                return outcome_of(known);  // the same call again: nothing new is posted
+            }
+            try {
+                StoreWaitBound hang_up(kHangUpStoreWait);
+                deliver_waiting(self, false, false);
+            } catch (py::error_already_set& error) {
+                if (!store_busy(error)) {
+                    throw;
+                }
+                // Another process holds the store: the call is kept, sent later.
+            }
+            return outcome_of(journal_entry(call.clave));
+        } catch (py::error_already_set& error) {
+            if (attempt == 0 && store_damaged(error)) {
+                set_damaged_store_aside();  // and the call is kept in the new store
+                continue;
+            }
+            if (!store_unusable(error)) {
+                throw;
+            }
+            if (kept) {
+                return py::none();  // in the journal, which delivers it once it can
+            }
+            py::object id = post_without_journal(self, call, store_trouble(error));
+            remember_delivered_without_journal(call, id);
+            return id;
+        }
     }
-    deliver_waiting(self, false, false);
-    return outcome_of(journal_entry(call.clave));
 }
 
 std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
                           py::object cuenta, py::object contacto, py::object descripcion, py::object clave) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
-    journal_add(call);
+    try {
+        with_damage_repaired([&] { journal_add(call); });
+    } catch (py::error_already_set& error) {
+        if (!store_unusable(error)) {
+            throw;
+        }
+        raise_store_trouble(error, ": the call was NOT kept");
+    }
     return call.clave;
 }
 
@@ -281,25 +446,48 @@ py::dict comprueballamada(py::object ntlf, py::object tipo, py::object inicio, p
     return checked;
 }
 
+// A moment of the journal; one written with a short year ("1/01/01 ...")
+// read with it padded, and one that reads as none given as the text kept.
 py::object moment_of(py::handle service_text) {
-    return datetime_module().attr("datetime").attr("strptime")(service_text, "%Y/%m/%d %H:%M:%S");
+    py::object parse = datetime_module().attr("datetime").attr("strptime");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            py::object text = py::reinterpret_borrow<py::object>(service_text);
+            if (attempt == 1) {
+                py::list parts = py::str(service_text).attr("split")("/", 1);
+                if (py::len(parts) != 2) {
+                    break;
+                }
+                text = parts[0].attr("zfill")(4) + py::str("/") + parts[1];
+            }
+            return parse(text, "%Y/%m/%d %H:%M:%S");
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) {
+                throw;
+            }
+        }
+    }
+    return py::reinterpret_borrow<py::object>(service_text);
+}
+
+py::list journal_rows(bool todas) {
+    StoreConnection store;
+    return store_rows(
+        store.get(),
+        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id"
+                " FROM llamadas ORDER BY creada, rowid"
+              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id"
+                " FROM llamadas WHERE estado <> 'entregada' ORDER BY creada, rowid");
 }
 
 py::list pendientes(bool todas) {
-    StoreConnection store;
-    py::list rows = store_rows(
-        store.get(),
-        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
-                " FROM llamadas ORDER BY creada, rowid"
-              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm"
-                " FROM llamadas WHERE estado <> 'entregada' ORDER BY creada, rowid");
+    py::list rows;
+    with_damage_repaired([&] { rows = journal_rows(todas); });
     py::list entries;
-    const char* const keys[] = {"clave",  "ntlf",   "tipo",   "inicio",   "fin", "duracion",
-                                "cuenta", "estado", "motivo", "intentos", "id"};
     for (py::handle row : rows) {
         py::dict entry;
-        for (int column = 0; column < 11; ++column) {
-            entry[keys[column]] = row[py::int_(column)];
+        for (py::handle column : row.attr("keys")()) {
+            entry[column] = row[column];
         }
         entry["inicio"] = moment_of(entry["inicio"]);
         entry["fin"] = moment_of(entry["fin"]);
@@ -321,11 +509,12 @@ void asignallamada(py::object clave, py::object cuenta) {
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
             "the journal has no call " + telvoro::repr_text(py::str(key))));
     }
-    std::string estado = telvoro::lenient_text(rows[0][py::int_(0)]);
+    std::string estado = telvoro::lenient_text(rows[0]["estado"]);
     if (estado != kSetAside) {
         throw py::value_error("the call " + telvoro::repr_text(py::str(key)) + " is not set aside but " + estado);
     }
-    store_execute(store.get(), "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL WHERE clave = ?",
+    store_execute(store.get(),
+                  "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
                   py::make_tuple(account, kWaiting, key));
     transaction.commit();
 }
@@ -363,7 +552,11 @@ void add_call_log_method(py::dict& methods) {
         "[api] usuario is the salesRepId. ValueError or TypeError, with nothing\n"
         "kept or sent, for a bad number, kind, time or duration (ends more than a\n"
         "minute from now, before it starts, disagreeing by a second or more);\n"
-        "ValueError when the CRM refuses the call for good (kept as refused).",
+        "ValueError when the CRM refuses the call for good (kept as refused).\n"
+        "A call the local store cannot keep (another process holding it for over\n"
+        "2 s, a full disk, a read-only folder) is posted directly, said in a\n"
+        "RuntimeWarning naming the file; OSError when it can neither be kept nor\n"
+        "posted. A damaged store is moved aside and a new one keeps the call.",
         py::cpp_function(&client_registrallamada, py::arg("self"), py::arg("ntlf"), py::arg("tipo") = "entrante",
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),

@@ -2,7 +2,10 @@
 // the named locks of the desk's processes.
 #include "crm_api/local_store.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <cerrno>
 #endif
 
+#include "common/documented_function.h"
 #include "common/python_errors.h"
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
@@ -92,6 +96,16 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         // The account picked for a number several accounts share.
         "CREATE TABLE elecciones (numero TEXT PRIMARY KEY, cuenta NOT NULL, elegida REAL NOT NULL)",
     },
+    {
+        // Why a call is set aside, as a cause the journal reads (motivo is
+        // its text for people); the calls set aside before are given theirs.
+        "ALTER TABLE llamadas ADD COLUMN causa TEXT",
+        "UPDATE llamadas SET causa = CASE"
+        " WHEN substr(motivo, 1, 21) = 'no switchboard user: ' THEN 'sin_usuario'"
+        " WHEN motivo = 'withheld number' THEN 'numero_oculto'"
+        " WHEN motivo = 'no account' THEN 'sin_cuenta'"
+        " ELSE 'varias_cuentas' END WHERE estado = 'apartada'",
+    },
 };
 
 py::module_ sqlite3() { return py::module_::import("sqlite3"); }
@@ -107,7 +121,14 @@ py::object single_value(py::handle connection, const char* sql) {
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(error.value().ptr())));
     std::string text = telvoro::utf8_text(path, "the local store's path") + ": " +
                        telvoro::utf8_text(py::str(error.value()), "sqlite3's message") + advice;
-    telvoro::raise_from(kind(text), error);
+    py::object named = kind(text);
+    // What a caller tells the cause by, kept.
+    for (const char* attribute : {"sqlite_errorcode", "sqlite_errorname"}) {
+        if (py::hasattr(error.value(), attribute)) {
+            named.attr(attribute) = error.value().attr(attribute);
+        }
+    }
+    telvoro::raise_from(named, error);
 }
 
 [[noreturn]] void raise_not_ours(py::handle path, const std::string& why) {
@@ -149,10 +170,14 @@ void check_ownership(py::handle connection, py::handle path) {
 }
 
 void apply_schema_steps(py::handle connection, py::handle path) {
+    long long newest = static_cast<long long>(kSchemaSteps.size());
+    // A current store is only read: opening it never waits on a writer.
+    if (single_value(connection, "PRAGMA user_version").cast<long long>() == newest) {
+        return;
+    }
     StoreTransaction transaction(connection);
     check_ownership(connection, path);  // again: another process may have got there first
     long long version = single_value(connection, "PRAGMA user_version").cast<long long>();
-    long long newest = static_cast<long long>(kSchemaSteps.size());
     if (version == newest) {
         return;
     }
@@ -166,7 +191,122 @@ void apply_schema_steps(py::handle connection, py::handle path) {
     transaction.commit();
 }
 
+// The end of this thread's longest wait on the store (steady seconds), or
+// infinity for the default wait.
+thread_local double wait_end = INFINITY;
+
+double steady_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The busy timeout for this thread's next statement, in milliseconds.
+long long busy_milliseconds() { return static_cast<long long>(store_wait_left() * 1000.0); }
+
 }  // namespace
+
+StoreWaitBound::StoreWaitBound(double seconds) : previous_end_(wait_end) {
+    wait_end = std::min(wait_end, steady_now() + seconds);
+}
+
+StoreWaitBound::~StoreWaitBound() { wait_end = previous_end_; }
+
+double store_wait_left() {
+    if (std::isinf(wait_end)) {
+        return kBusyWaitSeconds;
+    }
+    return std::max(0.0, std::min(kBusyWaitSeconds, wait_end - steady_now()));
+}
+
+int store_error_code(const py::error_already_set& error) {
+    if (!error.matches(sqlite3().attr("Error"))) {
+        return -1;
+    }
+    py::object code = py::getattr(error.value(), "sqlite_errorcode", py::none());
+    return py::isinstance<py::int_>(code) ? static_cast<int>(code.cast<long long>() & 0xff) : -1;
+}
+
+namespace {
+
+// SQLite's primary result codes.
+const int kBusy = 5, kLocked = 6, kReadOnly = 8, kIoError = 10, kCorrupt = 11, kFull = 13, kCantOpen = 14,
+          kNotADatabase = 26;
+
+}  // namespace
+
+bool store_busy(const py::error_already_set& error) {
+    int code = store_error_code(error);
+    return code == kBusy || code == kLocked;
+}
+
+namespace {
+
+// What the folder of the store says of itself: "the folder is read-only",
+// "the disk is full", or "" when neither.
+std::string folder_trouble(py::handle folder) {
+    py::module_ os = py::module_::import("os");
+    const unsigned long long kFullBelow = 64 * 1024;
+    try {
+        py::object state = os.attr("statvfs")(folder);
+        if ((state.attr("f_flag").cast<unsigned long long>() & os.attr("ST_RDONLY").cast<unsigned long long>()) !=
+            0) {
+            return "the folder is read-only";
+        }
+        if (state.attr("f_bavail").cast<unsigned long long>() * state.attr("f_frsize").cast<unsigned long long>() <
+            kFullBelow) {
+            return "the disk is full";
+        }
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_OSError) && !failure.matches(PyExc_AttributeError)) {
+            throw;  // no statvfs on Windows: the access check below
+        }
+    }
+    if (!telvoro::truthy(os.attr("access")(folder, os.attr("W_OK")))) {
+        return "the folder is read-only";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string store_trouble(const py::error_already_set& error) {
+    std::string path = telvoro::utf8_text(
+        py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName), "the local store's path");
+    std::string cause;
+    int code = store_error_code(error);
+    if (code == kReadOnly || code == kIoError || code == kFull || code == kCantOpen || code < 0) {
+        // SQLite says "disk I/O error" for a full disk: the folder tells.
+        std::string folder_state = folder_trouble(py::module_::import("os").attr("path").attr("dirname")(path));
+        if (!folder_state.empty()) {
+            return path + ": " + folder_state;
+        }
+    }
+    switch (code) {
+        case kBusy:
+        case kLocked: cause = "another process of this desk holds it for longer than this may wait"; break;
+        case kReadOnly: cause = "the folder or the file is read-only"; break;
+        case kFull: cause = "the disk is full"; break;
+        case kIoError: cause = "the disk could not be read or written"; break;
+        case kCorrupt:
+        case kNotADatabase: cause = "the store is damaged"; break;
+        case kCantOpen: cause = "it cannot be opened (a missing or read-only folder)"; break;
+        default: cause = telvoro::utf8_text(py::str(error.value()), "sqlite3's message");
+    }
+    return path + ": " + cause;
+}
+
+bool store_unusable(const py::error_already_set& error) {
+    switch (store_error_code(error)) {
+        case kBusy:
+        case kLocked:
+        case kReadOnly:
+        case kIoError:
+        case kFull:
+        case kCantOpen: return true;
+        case kCorrupt:
+        case kNotADatabase: return store_damaged(error);  // another program's file is left alone
+        default: return error.matches(PyExc_PermissionError);
+    }
+}
 
 py::object open_local_store() {
     py::module_ os = py::module_::import("os");
@@ -174,19 +314,25 @@ py::object open_local_store() {
     create_private_file(os, path);
     py::object connection;
     try {
-        connection = sqlite3().attr("connect")(path, py::arg("timeout") = kBusyWaitSeconds,
-                                               py::arg("isolation_level") = py::none());
+        // Each thread uses only its own connections; any thread may drop one.
+        connection = sqlite3().attr("connect")(path, py::arg("timeout") = store_wait_left(),
+                                               py::arg("isolation_level") = py::none(),
+                                               py::arg("check_same_thread") = false);
     } catch (py::error_already_set& error) {
         if (!error.matches(sqlite3().attr("Error"))) {
             throw;
         }
         raise_naming(error, path, "");
     }
+    // Rows are read by their columns' names.
+    connection.attr("row_factory") = sqlite3().attr("Row");
     try {
         check_ownership(connection, path);
-        // Set each time: it is the file's, and a store copied from elsewhere
-        // may not have it.
-        single_value(connection, "PRAGMA journal_mode = WAL");
+        // Set when missing: it is the file's, and a store copied from
+        // elsewhere may not have it.
+        if (telvoro::lenient_text(single_value(connection, "PRAGMA journal_mode")) != "wal") {
+            single_value(connection, "PRAGMA journal_mode = WAL");
+        }
         store_execute(connection, "PRAGMA synchronous = FULL");
         apply_schema_steps(connection, path);
     } catch (py::error_already_set& error) {
@@ -202,15 +348,15 @@ py::object open_local_store() {
 
 namespace {
 
-// Never destroyed: its connection closes with the process.
-struct KeptStore {
-    py::object connection;
-    py::object identity;  // (device, inode) of the file it opened
-    long long pid = 0;
+// The kept connections, by thread: {thread id: (connection, (device, inode)
+// of its file, process id)}. Never destroyed: it is emptied at exit.
+struct KeptStores {
+    py::dict by_thread;
+    long long clients = 0;
 };
 
-KeptStore& the_kept_store() {
-    static KeptStore* kept = new KeptStore();
+KeptStores& the_kept_stores() {
+    static KeptStores* kept = new KeptStores();
     return *kept;
 }
 
@@ -227,29 +373,233 @@ py::object store_identity(py::handle os) {
     }
 }
 
-}  // namespace
-
-py::handle kept_store() {
-    KeptStore& kept = the_kept_store();
-    py::module_ os = py::module_::import("os");
-    py::object identity = store_identity(os);
-    if (kept.connection && kept.pid == own_process_id() && !identity.is_none() && kept.identity.equal(identity)) {
-        return kept.connection;
+// Drops the connections of threads that ended.
+void forget_ended_threads(py::dict& by_thread) {
+    py::set running;
+    for (py::handle thread : py::module_::import("threading").attr("enumerate")()) {
+        running.add(thread.attr("ident"));
     }
-    if (kept.connection && kept.pid == own_process_id()) {
-        kept.connection.attr("close")();
+    for (py::handle thread : py::list(by_thread.attr("keys")())) {
+        if (!running.contains(thread)) {
+            py::tuple entry = by_thread.attr("pop")(thread);
+            if (entry[2].cast<long long>() == own_process_id()) {
+                entry[0].attr("close")();
+            }
+        }
     }
-    kept.connection = py::object();
-    py::object connection = open_local_store();
-    kept.identity = store_identity(os);
-    kept.pid = own_process_id();
-    kept.connection = connection;
-    return kept.connection;
 }
 
-StoreConnection::StoreConnection() : connection_(open_local_store()) {}
+void client_gone() {
+    KeptStores& kept = the_kept_stores();
+    kept.clients = std::max(0LL, kept.clients - 1);
+    if (kept.clients == 0) {
+        close_kept_stores();
+    }
+}
+
+}  // namespace
+
+py::object kept_store() {
+    KeptStores& kept = the_kept_stores();
+    py::module_ os = py::module_::import("os");
+    py::object thread = py::int_(PyThread_get_thread_ident());
+    py::object identity = store_identity(os);
+    if (kept.by_thread.contains(thread)) {
+        py::tuple entry = kept.by_thread[thread];
+        if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1])) {
+            return entry[0];
+        }
+        // Another file, or the parent's connection in a child: not used again.
+        if (entry[2].cast<long long>() == own_process_id()) {
+            entry[0].attr("close")();
+        }
+        kept.by_thread.attr("pop")(thread);
+    }
+    py::object connection = open_local_store();
+    forget_ended_threads(kept.by_thread);
+    kept.by_thread[thread] = py::make_tuple(connection, store_identity(os), own_process_id());
+    return connection;
+}
+
+void close_kept_stores() {
+    KeptStores& kept = the_kept_stores();
+    py::list connections;
+    for (auto item : kept.by_thread) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item.second);
+        if (entry[2].cast<long long>() == own_process_id()) {
+            connections.append(entry[0]);
+        }
+    }
+    kept.by_thread.clear();
+    // Closed, not left to the collector: a connection's statement cache
+    // refers back to it.
+    for (py::handle connection : connections) {
+        connection.attr("close")();
+    }
+}
+
+void note_client(py::handle client) {
+    KeptStores& kept = the_kept_stores();
+    ++kept.clients;
+    // Also called at interpreter exit for the clients still alive.
+    py::module_::import("weakref").attr("finalize")(client, py::cpp_function(&client_gone));
+}
+
+void add_local_store_functions(py::module_& module) {
+    module.attr("cierraalmacen") =
+        telvoro::documented_function("crm_api", "cierraalmacen",
+                                     "Closes the connections to the local store that the clients keep open\n"
+                                     "(one a thread), as happens when the last client is dropped and at exit:\n"
+                                     "the folder holding it can then be removed. The next lookup opens it again.",
+                                     py::cpp_function(&close_kept_stores));
+    py::module_::import("atexit").attr("register")(py::cpp_function(&close_kept_stores));
+}
+
+namespace {
+
+// The calls' columns a damaged store's rows are carried over by.
+const char* const kJournalColumns =
+    "clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, estado, motivo, intentos, id_crm,"
+    " creada, primer_envio, incierto, entregada";
+// A damaged store's calls are looked for one by one up to this rowid past the
+// last that could be read.
+const long long kMostRowsSearched = 100000;
+
+// Whether the file starts with an SQLite header that names this program.
+bool header_is_ours(py::handle path) {
+    try {
+        py::object file = py::module_::import("io").attr("open")(path, "rb");
+        py::bytes head = file.attr("read")(100);
+        file.attr("close")();
+        std::string bytes = head;
+        if (bytes.size() < 100 || bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0) {
+            return false;
+        }
+        long long application = 0;
+        for (int at = 68; at < 72; ++at) {
+            application = (application << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
+        }
+        return application == kApplicationId;
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_OSError)) {
+            throw;
+        }
+        return false;
+    }
+}
+
+// The calls the damaged file still reads: all at once, or one by one.
+py::list readable_calls(py::handle damaged_path) {
+    py::list calls;
+    py::object uri =
+        py::str("file:") + py::module_::import("urllib.parse").attr("quote")(damaged_path) + py::str("?mode=ro");
+    py::object damaged;
+    try {
+        damaged = sqlite3().attr("connect")(uri, py::arg("uri") = true, py::arg("isolation_level") = py::none());
+        std::string all = std::string("SELECT ") + kJournalColumns + " FROM llamadas";
+        try {
+            calls = store_rows(damaged, all.c_str());
+        } catch (py::error_already_set& error) {
+            if (!error.matches(sqlite3().attr("Error"))) {
+                throw;
+            }
+            std::string one = all + " WHERE rowid = ?";
+            long long misses = 0;
+            for (long long row = 1; misses < kMostRowsSearched; ++row) {
+                try {
+                    py::list found = store_rows(damaged, one.c_str(), py::make_tuple(row));
+                    misses = py::len(found) == 0 ? misses + 1 : 0;
+                    if (py::len(found) != 0) {
+                        calls.append(found[0]);
+                    }
+                } catch (py::error_already_set& row_error) {
+                    if (!row_error.matches(sqlite3().attr("Error"))) {
+                        throw;
+                    }
+                    ++misses;
+                }
+            }
+        }
+    } catch (py::error_already_set& error) {
+        if (!error.matches(sqlite3().attr("Error"))) {
+            throw;
+        }
+    }
+    if (damaged) {
+        damaged.attr("close")();
+    }
+    return calls;
+}
+
+}  // namespace
+
+bool store_damaged(const py::error_already_set& error) {
+    int code = store_error_code(error);
+    return (code == kCorrupt || code == kNotADatabase) &&
+           header_is_ours(py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName));
+}
+
+void set_damaged_store_aside() {
+    close_kept_stores();
+    py::module_ os = py::module_::import("os");
+    py::object path = os.attr("path").attr("abspath")(kLocalStoreFileName);
+    py::object stamp = py::module_::import("datetime")
+                           .attr("datetime")
+                           .attr("now")(py::module_::import("datetime").attr("timezone").attr("utc"))
+                           .attr("strftime")("%Y%m%dT%H%M%SZ");
+    py::object damaged = path + py::str(".damaged-") + stamp;
+    os.attr("replace")(path, damaged);
+    if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-wal")))) {
+        os.attr("replace")(path + py::str("-wal"), damaged + py::str("-wal"));
+    }
+    if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-shm")))) {
+        os.attr("remove")(path + py::str("-shm"));  // rebuilt from the -wal
+    }
+    py::list calls = readable_calls(damaged);
+    StoreConnection fresh;
+    {
+        StoreTransaction transaction(fresh.get());
+        std::string insert = std::string("INSERT OR IGNORE INTO llamadas (") + kJournalColumns +
+                             ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        for (py::handle call : calls) {
+            store_execute(fresh.get(), insert.c_str(), py::tuple(py::reinterpret_borrow<py::object>(call)));
+        }
+        transaction.commit();
+    }
+    module_namespace.global("warnings")
+        .attr("warn")(telvoro::utf8_text(path, "the local store's path") + " was damaged: moved aside as " +
+                          telvoro::utf8_text(damaged, "a path") + ", its " + std::to_string(py::len(calls)) +
+                          " readable calls carried into a new store",
+                      py::handle(PyExc_RuntimeWarning));
+}
+
+void with_damage_repaired(const std::function<void()>& work) {
+    try {
+        telvoro::with_python_errors(work);
+    } catch (py::error_already_set& error) {
+        if (!store_damaged(error)) {
+            throw;
+        }
+        set_damaged_store_aside();
+        telvoro::with_python_errors(work);
+    }
+}
+
+[[noreturn]] void raise_store_trouble(const py::error_already_set& error, const std::string& what_then) {
+    py::object kind =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(error.value().ptr())));
+    telvoro::raise_from(kind(store_trouble(error) + what_then), error);
+}
+
+StoreConnection::StoreConnection(Kind kind) {
+    owned_ = kind == kOwn || the_kept_stores().clients == 0;
+    connection_ = owned_ ? open_local_store() : kept_store();
+}
 
 StoreConnection::~StoreConnection() {
+    if (!owned_) {
+        return;
+    }
     try {
         connection_.attr("close")();
     } catch (py::error_already_set& error) {
@@ -258,7 +608,7 @@ StoreConnection::~StoreConnection() {
 }
 
 StoreTransaction::StoreTransaction(py::handle connection) : connection_(connection) {
-    store_execute(connection_, "BEGIN IMMEDIATE");
+    store_execute(connection_, "BEGIN IMMEDIATE");  // waits as store_execute does
 }
 
 void StoreTransaction::commit() {
@@ -286,7 +636,18 @@ py::list store_rows(py::handle connection, const char* sql, py::tuple parameters
 }
 
 long long store_execute(py::handle connection, const char* sql, py::tuple parameters) {
+    // A write waits on another process's transaction as long as this thread
+    // may; within a transaction it holds the lock already.
+    if (!connection.attr("in_transaction").cast<bool>()) {
+        connection.attr("execute")("PRAGMA busy_timeout = " + std::to_string(busy_milliseconds()));
+    }
     return connection.attr("execute")(sql, parameters).attr("rowcount").cast<long long>();
+}
+
+void store_execute_many(py::handle connection, const char* sql, py::list rows) {
+    if (py::len(rows) != 0) {
+        connection.attr("executemany")(sql, rows);
+    }
 }
 
 double clock_now() { return module_namespace.global("time").attr("time")().cast<double>(); }
@@ -335,8 +696,8 @@ bool try_lock(const std::string& name) {
     py::list holders =
         store_rows(store.get(), "SELECT pid, hasta FROM cerrojos WHERE nombre = ?", py::make_tuple(name));
     if (py::len(holders) != 0) {
-        long long pid = holders[0][py::int_(0)].cast<long long>();
-        double until = holders[0][py::int_(1)].cast<double>();
+        long long pid = holders[0]["pid"].cast<long long>();
+        double until = holders[0]["hasta"].cast<double>();
         if (until > now && process_alive(pid)) {
             return false;
         }

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 
 namespace crm_api {
@@ -23,15 +24,82 @@ extern const char* const kLocalStoreFileName;
 // nothing written to it.
 py::object open_local_store();
 
-// A connection kept open for the process's lookups: a ring must not pay for
-// opening the store. Opened again when the current directory's store is
-// another file, or in a child process.
-py::handle kept_store();
+// A connection of this thread's, kept open while a client lives: a ring
+// must not pay for opening the store. Opened again when the current
+// directory's store is another file, or in a child process. Every thread
+// has its own (any thread may ring).
+py::object kept_store();
 
-// Closes a connection from open_local_store when it goes out of scope.
+// Closes every kept connection (the next use opens one again): when the
+// last client is dropped, at interpreter exit, or by cierraalmacen(), so
+// that the folder holding the store can be removed while the host runs.
+void close_kept_stores();
+
+// A new client: the kept connections close once no client is left.
+void note_client(py::handle client);
+
+// cierraalmacen(), and the closing at interpreter exit.
+void add_local_store_functions(py::module_& module);
+
+// While it lives, this thread waits on the store's write lock (and opens
+// it) for at most `seconds` from its construction; nested ones: the
+// earliest end holds. Without one, a writer waits up to 30 s.
+class StoreWaitBound {
+public:
+    explicit StoreWaitBound(double seconds);
+    ~StoreWaitBound();
+    StoreWaitBound(const StoreWaitBound&) = delete;
+    StoreWaitBound& operator=(const StoreWaitBound&) = delete;
+
+private:
+    double previous_end_;
+};
+
+// Seconds this thread may still wait on the store.
+double store_wait_left();
+
+// SQLite's primary result code of an sqlite3 error, or -1.
+int store_error_code(const py::error_already_set& error);
+
+// The store's file and, in words, what the error says of it: "the disk is
+// full", "the folder is read-only", "the store is damaged" ...
+std::string store_trouble(const py::error_already_set& error);
+
+// Whether the error is one of the store itself (busy, damaged, unwritable,
+// the disk full or failing), after which the call at hand is posted without
+// it, rather than a fault of ours.
+bool store_unusable(const py::error_already_set& error);
+
+// Whether the error says the store is damaged: SQLite's CORRUPT or NOTADB
+// for a file whose header names this program (another file is not ours,
+// and is left alone).
+bool store_damaged(const py::error_already_set& error);
+
+// Moves the damaged store aside as telvoro.sqlite3.damaged-<UTC stamp>
+// (with its -wal), carries the calls it still reads into a new store, and
+// says both names in a RuntimeWarning.
+void set_damaged_store_aside();
+
+// Runs `work`; when it finds the store damaged, sets it aside and runs it
+// once more on the new one.
+void with_damage_repaired(const std::function<void()>& work);
+
+// The store error being handled again, its text store_trouble's and
+// `what_then`.
+[[noreturn]] void raise_store_trouble(const py::error_already_set& error, const std::string& what_then);
+
+// Whether the error is SQLite's "database is locked" (another process held
+// the write lock for longer than this thread may wait).
+bool store_busy(const py::error_already_set& error);
+
+// The store for one piece of work: while a client lives, the thread's kept
+// connection (a call costs no opening); otherwise, or with kOwn (a fill that
+// changes how its connection writes), one from open_local_store, closed
+// when it goes out of scope.
 class StoreConnection {
 public:
-    StoreConnection();
+    enum Kind { kShared, kOwn };
+    explicit StoreConnection(Kind kind = kShared);
     ~StoreConnection();
     StoreConnection(const StoreConnection&) = delete;
     StoreConnection& operator=(const StoreConnection&) = delete;
@@ -39,6 +107,7 @@ public:
 
 private:
     py::object connection_;
+    bool owned_ = true;
 };
 
 // BEGIN IMMEDIATE at construction: the store's write lock, held until
@@ -60,6 +129,8 @@ private:
 py::list store_rows(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
 // connection.execute(sql, parameters); the cursor's rowcount.
 long long store_execute(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
+// connection.executemany(sql, rows), nothing done for no rows.
+void store_execute_many(py::handle connection, const char* sql, py::list rows);
 
 // Seconds since the epoch by the module's clock (crm_api.time.time(), which
 // a test may replace).

@@ -1,6 +1,8 @@
 #include "common/module_start.h"
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/failure_kind.h"
+#include "crm_api/local_store.h"
 #include "crm_api/phone_index.h"
 
 namespace crm_api {
@@ -28,6 +30,7 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("sys") = py::module_::import("sys");
     // The clock of the call journal's waits.
     module.attr("time") = py::module_::import("time");
+    module.attr("warnings") = py::module_::import("warnings");
 
     add_error_classes(module);
     add_record_types(module);
@@ -70,4 +73,6 @@ TELVORO_MODULE(crm_api, module) {
     add_account_choice_function(module);
     add_text_functions(module);
     add_phone_index_functions(module);
+    add_local_store_functions(module);
+    add_failure_kind_function(module);
 }

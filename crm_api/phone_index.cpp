@@ -15,6 +15,7 @@
 #include "common/python_errors.h"
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/failure_kind.h"
 #include "crm_api/local_store.h"
 
 namespace crm_api {
@@ -83,14 +84,33 @@ py::object account_of(const std::string& entity, py::handle record) {
     return usable_id(reference) ? reference : py::none();
 }
 
-void forget_record(py::handle store, const std::string& entity, py::handle id) {
-    store_execute(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", py::make_tuple(entity, id));
-    store_execute(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", py::make_tuple(entity, id));
+// The writes of a page of records, made together: a statement each for
+// all its records rather than several for each.
+struct PageWrites {
+    py::list touched;    // (entity, id) of every record put or forgotten
+    py::list forgotten;  // (entity, id) of the deleted ones
+    py::list records;    // indice_fichas rows
+    py::list numbers;    // indice_numeros rows
+};
+
+void write_page(py::handle store, const PageWrites& page) {
+    store_execute_many(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", page.touched);
+    store_execute_many(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", page.forgotten);
+    store_execute_many(store,
+                       "INSERT INTO indice_fichas (entidad, id, cuenta, ficha, creada, cambiada, generacion)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (entidad, id) DO UPDATE SET"
+                       " cuenta = excluded.cuenta, ficha = excluded.ficha, creada = excluded.creada,"
+                       " cambiada = excluded.cambiada, generacion = excluded.generacion",
+                       page.records);
+    store_execute_many(store,
+                       "INSERT INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       page.numbers);
 }
 
 // The record as the CRM gave it, its telephones under their keys; a deleted
 // one leaves. Whether the record was one the index can hold.
-bool put_record(py::handle store, const std::string& entity, py::handle record, long long generation) {
+bool put_record(PageWrites& page, const std::string& entity, py::handle record, long long generation) {
     if (!py::isinstance<py::dict>(record)) {
         return false;
     }
@@ -98,32 +118,26 @@ bool put_record(py::handle store, const std::string& entity, py::handle record, 
     if (!usable_id(id)) {
         return false;
     }
+    py::tuple which = py::make_tuple(entity, id);
+    page.touched.append(which);
     if (telvoro::truthy(record.attr("get")("deleted"))) {
-        forget_record(store, entity, id);
+        page.forgotten.append(which);
         return true;
     }
     py::dict as_given = py::reinterpret_borrow<py::dict>(record).attr("copy")();
     as_given.attr("pop")("web_url", py::none());
     // ASCII JSON: a lone surrogate in a field is kept as its escape.
     py::object text = json_module().attr("dumps")(as_given);
-    store_execute(store,
-                  "INSERT INTO indice_fichas (entidad, id, cuenta, ficha, creada, cambiada, generacion)"
-                  " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
-                  " ficha = excluded.ficha, creada = excluded.creada, cambiada = excluded.cambiada,"
-                  " generacion = excluded.generacion",
-                  py::make_tuple(entity, id, account_of(entity, record), text, stamp_of(record, kCreatedStamp),
-                                 stamp_of(record, kUpdatedStamp), generation));
-    store_execute(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", py::make_tuple(entity, id));
+    page.records.append(py::make_tuple(entity, id, account_of(entity, record), text,
+                                       stamp_of(record, kCreatedStamp), stamp_of(record, kUpdatedStamp),
+                                       generation));
     for (const char* field : telephone_fields(entity)) {
         py::object value = record.attr("get")(field);
         StoredReading reading = stored_reading(value);
         std::set<std::string> written;
         for (const std::string& key : reading.keys) {
             if (written.insert(key).second) {
-                store_execute(
-                    store,
-                    "INSERT INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                page.numbers.append(
                     py::make_tuple(key, entity, id, value, reading.spanish, reading.valid ? 1 : 0, reading.plus));
             }
         }
@@ -189,7 +203,12 @@ long long count_of(py::handle store, const char* entity) {
         .cast<long long>();
 }
 
+// The index can be rebuilt from the CRM: its writes are not flushed to the
+// disk one by one (the journal's are, on connections of their own).
+void write_without_flushes(py::handle store) { store_execute(store, "PRAGMA synchronous = NORMAL"); }
+
 py::dict fill_without_lock(py::handle self, py::handle store, py::handle progress) {
+    write_without_flushes(store);
     // The newest stamps before any page is read: whatever changes while the
     // pages are read is newer, and the next refresh reads it.
     std::vector<py::object> marks;
@@ -209,10 +228,12 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
             }
             py::list records = index_page(self, entity, page, nullptr);
             ++pages;
-            StoreTransaction transaction(store);
+            PageWrites writes;
             for (py::handle record : records) {
-                put_record(store, entity, record, generation);
+                put_record(writes, entity, record, generation);
             }
+            StoreTransaction transaction(store);
+            write_page(store, writes);
             transaction.commit();
             read += static_cast<long long>(py::len(records));
             if (!progress.is_none()) {
@@ -247,25 +268,14 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
     return counts;
 }
 
-// Whether the error says the CRM cannot answer now (not reached, no answer
-// in time, an answer that says "later"): the index then answers alone.
-bool crm_out_of_reach(py::handle self, const py::error_already_set& error) {
-    if (error.matches(module_namespace.global("requests").attr("exceptions").attr("RequestException"))) {
-        return true;
-    }
-    py::object status = self.attr("ultimoestado");
-    return error.matches(PyExc_ValueError) && py::isinstance<py::int_>(status) &&
-           passing_status(status.cast<int>());
-}
-
 // Runs `work`; false when the CRM was out of reach (and `alone_when_out`
 // lets the index answer alone), every other failure going on.
-bool reached(py::handle self, bool alone_when_out, const std::function<void()>& work) {
+bool reached(bool alone_when_out, const std::function<void()>& work) {
     try {
         telvoro::with_python_errors(work);
         return true;
     } catch (py::error_already_set& error) {
-        if (alone_when_out && crm_out_of_reach(self, error)) {
+        if (alone_when_out && failure_kind(error) == FailureKind::kLater) {
             return false;
         }
         throw;
@@ -280,7 +290,7 @@ bool index_filled(py::handle store) { return !index_state(store)[py::int_(0)].is
 
 py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only) {
     NamedStoreLock lock(kFillLock, kFillLockWait);
-    StoreConnection store;
+    StoreConnection store(StoreConnection::kOwn);
     if (when_missing_only && index_filled(store.get())) {
         py::dict counts;  // another process of the desk filled it meanwhile
         counts["cuentas"] = count_of(store.get(), kAccounts);
@@ -292,7 +302,8 @@ py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only
 }
 
 long long refresh_index(py::handle self) {
-    StoreConnection store;
+    StoreConnection store(StoreConnection::kOwn);
+    write_without_flushes(store.get());
     long long generation = current_generation(store.get());
     long long changed = 0;
     for (const char* entity : kEntities) {
@@ -303,18 +314,20 @@ long long refresh_index(py::handle self) {
             int page = 0;
             for (; !done && page < kMostRefreshPages; ++page) {
                 py::list records = index_page(self, entity, page, order);
-                StoreTransaction transaction(store.get());
+                PageWrites writes;
                 for (py::handle record : records) {
                     py::object stamp = py::isinstance<py::dict>(record) ? stamp_of(record, order) : py::none();
                     if (stamp.is_none() || (!mark.is_none() && stamp.cast<double>() <= mark.cast<double>())) {
                         done = true;  // no newer than what was seen: the rest is older still
                         break;
                     }
-                    changed += put_record(store.get(), entity, record, generation) ? 1 : 0;
+                    changed += put_record(writes, entity, record, generation) ? 1 : 0;
                     if (newest.is_none() || stamp.cast<double>() > newest.cast<double>()) {
                         newest = stamp;
                     }
                 }
+                StoreTransaction transaction(store.get());
+                write_page(store.get(), writes);
                 keep_mark(store.get(), entity, order, newest);
                 transaction.commit();
                 done = done || py::len(records) < static_cast<size_t>(kPageSize);
@@ -335,10 +348,12 @@ void note_refresh(py::handle store) {
 
 void index_accounts(py::handle store, py::handle accounts) {
     long long generation = current_generation(store);
-    StoreTransaction transaction(store);
+    PageWrites writes;
     for (py::handle account : accounts) {
-        put_record(store, kAccounts, account, generation);
+        put_record(writes, kAccounts, account, generation);
     }
+    StoreTransaction transaction(store);
+    write_page(store, writes);
     transaction.commit();
 }
 
@@ -353,8 +368,8 @@ py::list callers_under(py::handle store, const std::vector<std::string>& keys, p
     // contact's) and that account's record: one query, a ring's every query
     // counting.
     std::string sql =
-        "SELECT DISTINCT n.valor, n.espanol, n.valido, n.mas, a.id, a.ficha, a.rowid,"
-        " CASE WHEN n.entidad = 'contacts' THEN f.ficha END, n.entidad, f.rowid"
+        "SELECT DISTINCT n.valor, n.espanol, n.valido, n.mas, a.id AS cuenta, a.ficha AS ficha_cuenta, a.rowid,"
+        " CASE WHEN n.entidad = 'contacts' THEN f.ficha END AS ficha_contacto, n.entidad, f.rowid"
         " FROM indice_numeros n"
         " JOIN indice_fichas f ON f.entidad = n.entidad AND f.id = n.id"
         " JOIN indice_fichas a ON a.entidad = 'accounts'"
@@ -376,8 +391,8 @@ py::list callers_under(py::handle store, const std::vector<std::string>& keys, p
         if (!keep(row)) {
             continue;
         }
-        py::object account = row[py::int_(4)];
-        py::object contact = row[py::int_(7)];
+        py::object account = row["cuenta"];
+        py::object contact = row["ficha_contacto"];
         if (hit_of.contains(account)) {
             py::object hit = hit_of[account];
             if (hit["contacto"].is_none() && !contact.is_none()) {
@@ -385,7 +400,7 @@ py::list callers_under(py::handle store, const std::vector<std::string>& keys, p
             }
             continue;
         }
-        py::dict record = loaded(row[py::int_(5)]);
+        py::dict record = loaded(row["ficha_cuenta"]);
         py::object link = web + py::str("companies/") + py::str(account);
         record["web_url"] = link;
         py::dict hit;
@@ -406,8 +421,8 @@ py::list callers_by_form(py::handle store, const std::string& given, py::handle 
 
 py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web) {
     return callers_under(store, caller_keys(caller), web, [&](py::handle row) {
-        return is_callers_reading(caller, row[py::int_(0)], row[py::int_(1)],
-                                  row[py::int_(2)].cast<long long>() != 0, row[py::int_(3)]);
+        return is_callers_reading(caller, row["valor"], row["espanol"], row["valido"].cast<long long>() != 0,
+                                  row["mas"]);
     });
 }
 
@@ -425,10 +440,47 @@ bool forget_choice(py::handle store, const std::string& key) {
     return store_execute(store, "DELETE FROM elecciones WHERE numero = ?", py::make_tuple(key)) > 0;
 }
 
-py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
+namespace {
+
+// How long a ring's own write (a refresh's pages, a live answer kept) may
+// wait on another process's transaction before it is skipped.
+const double kRingWriteWait = 0.2;
+
+// Runs a ring's own write; false when another process held the store's
+// write lock: it is skipped, the ring does not wait for it.
+bool written_unless_busy(const std::function<void()>& write) {
+    StoreWaitBound bound(kRingWriteWait);
+    try {
+        telvoro::with_python_errors(write);
+        return true;
+    } catch (py::error_already_set& error) {
+        if (!store_busy(error)) {
+            throw;
+        }
+        return false;
+    }
+}
+
+// The accounts the CRM answered a ring with, as hits.
+py::list live_hits(py::handle accounts) {
+    py::list found;
+    for (py::handle account : accounts) {
+        py::dict hit;
+        hit["cuenta"] = account;
+        hit["contacto"] = py::none();
+        hit["web_url"] = account.attr("get")("web_url");
+        found.append(hit);
+    }
+    return found;
+}
+
+py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_out) {
     std::string given = checked_telephone_number(ntlf);
     IndexSettings settings = index_settings();
-    py::handle store = kept_store();
+    // The whole lookup's waits on the store, as on the CRM, end with the ring's.
+    std::optional<StoreWaitBound> store_wait;
+    store_wait.emplace(settings.ring_wait);
+    py::object store = kept_store();
     // One read of the index's state: a ring's every query counts.
     py::object state = index_state(store);
     py::object filled = state[py::int_(0)];
@@ -447,42 +499,59 @@ py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
     CallerNumber caller = read_caller(ntlf);
     if (filled.is_none()) {
         // No index to answer alone yet: the first fill takes what it takes.
+        store_wait.reset();
         fill_index(self, py::none(), true);
+        store_wait.emplace(settings.ring_wait);
     }
     std::optional<telvoro::OverallDeadline> ring;
     ring.emplace(settings.ring_wait, "[api] espera_timbre");
     bool out = false;
     if (!filled.is_none() && refresh) {
-        out = !reached(self, alone_when_out, [&] { refresh_index(self); });
-        if (out) {
-            note_refresh(store);  // one wait per interval while the CRM is away, not one per ring
-        }
+        written_unless_busy([&] {
+            out = !reached(alone_when_out, [&] { refresh_index(self); });
+            if (out) {
+                note_refresh(store);  // one wait per interval while the CRM is away, not one per ring
+            }
+        });
     }
     if (rebuild && !out) {
         // The CRM answers: the rebuild reads it all, beyond the ring's wait.
         ring.reset();
-        out = !reached(self, alone_when_out, [&] { fill_index(self, py::none(), false); });
+        store_wait.reset();
+        out = !reached(alone_when_out, [&] { fill_index(self, py::none(), false); });
         ring.emplace(settings.ring_wait, "[api] espera_timbre");
+        store_wait.emplace(settings.ring_wait);
     }
     py::list callers = indexed_callers(store, caller, web);
     if (py::len(callers) != 0 || out) {
         return callers;
     }
     py::list accounts;
-    if (!reached(self, alone_when_out, [&] { accounts = live_accounts(self, caller); })) {
+    if (!reached(alone_when_out, [&] { accounts = live_accounts(self, caller); })) {
         return callers;
     }
-    index_accounts(store, accounts);
+    written_unless_busy([&] { index_accounts(store, accounts); });
     // As the CRM answered: its own filter decides for a short number.
-    py::list found;
-    for (py::handle account : accounts) {
-        py::dict hit;
-        hit["cuenta"] = account;
-        hit["contacto"] = py::none();
-        hit["web_url"] = account.attr("get")("web_url");
-        found.append(hit);
+    return live_hits(accounts);
+}
+
+}  // namespace
+
+py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
+    try {
+        return callers_with_index(self, ntlf, alone_when_out);
+    } catch (py::error_already_set& error) {
+        if (!store_unusable(error)) {
+            throw;
+        }
+        if (store_damaged(error)) {
+            set_damaged_store_aside();  // the next ring fills a new index
+        }
     }
-    return found;
+    // A store that cannot be used: the CRM answers the ring, within its wait.
+    CallerNumber caller = read_caller(ntlf);
+    telvoro::OverallDeadline ring(index_settings().ring_wait, "[api] espera_timbre");
+    return live_hits(live_accounts(self, caller));
 }
 
 namespace {
@@ -492,7 +561,8 @@ py::object buscaenindice(py::object ntlf, bool personas) {
         return py::list();
     }
     std::string given = checked_telephone_number(ntlf);
-    py::handle store = kept_store();
+    StoreConnection connection;
+    py::handle store = connection.get();
     if (!index_filled(store)) {
         read_caller(ntlf);  // a caller ID that is no number says so first
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_LookupError)(
@@ -516,8 +586,8 @@ py::object buscaenindice(py::object ntlf, bool personas) {
 
 py::object eleccion(py::object ntlf) {
     CallerNumber caller = read_caller(ntlf);
-    py::handle store = kept_store();
-    return kept_choice(store, number_key(caller));
+    StoreConnection store;
+    return kept_choice(store.get(), number_key(caller));
 }
 
 py::object checked_account_id(py::handle cuenta) {
@@ -525,6 +595,13 @@ py::object checked_account_id(py::handle cuenta) {
                  (py::isinstance<py::str>(cuenta) && telvoro::truthy(py::str(cuenta).attr("strip")()));
     if (!is_id) {
         throw py::type_error("cuenta must be an account id (an int or a str), not " + telvoro::repr_text(cuenta));
+    }
+    if (py::isinstance<py::int_>(cuenta)) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(cuenta.ptr(), &overflow);
+        if (overflow != 0) {
+            throw py::value_error("cuenta is out of range: " + telvoro::repr_text(cuenta));
+        }
     }
     return py::reinterpret_borrow<py::object>(cuenta);
 }
@@ -542,7 +619,7 @@ bool olvidaeleccion(py::object ntlf) {
     return forget_choice(store.get(), number_key(caller));
 }
 
-py::object estadoindice() {
+py::object index_status() {
     StoreConnection store;
     if (!index_filled(store.get())) {
         return py::none();
@@ -557,6 +634,12 @@ py::object estadoindice() {
         store_rows(store.get(), "SELECT count(DISTINCT valor) FROM indice_numeros")[0][py::int_(0)];
     status["elecciones"] = store_rows(store.get(), "SELECT count(*) FROM elecciones")[0][py::int_(0)];
     return std::move(status);
+}
+
+py::object estadoindice() {
+    py::object status;
+    with_damage_repaired([&] { status = index_status(); });
+    return status;
 }
 
 py::dict client_llenaindice(py::object self, py::object avance) { return fill_index(self, avance, false); }

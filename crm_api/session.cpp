@@ -6,6 +6,7 @@
 #include "common/made_once.h"
 #include "common/python_errors.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/local_store.h"
 #include "crm_api/phone_index.h"
 
 namespace crm_api {
@@ -65,6 +66,7 @@ py::object http_session(py::handle self) {
 }
 
 void client_init(py::object self) {
+    note_client(self);
     self.attr("variable") = module_namespace.global("conf")();
     py::object settings = self.attr("variable").attr("cvariables");
     if (telvoro::credentials_missing(settings)) {

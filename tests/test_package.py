@@ -49,12 +49,13 @@ def test_crm_api_namespace():
     import crm_api
 
     public = [name for name in vars(crm_api) if not name.startswith("__")]
-    assert public == ["requests", "json", "configparser", "sg", "sys", "time", "mensajerespuesta", "LoginRechazado",
-                      "RespuestaDeError", "SinPantalla", "Referencia", "Cuenta", "Contacto", "Llamante", "Pendiente",
-                      "Llamada", "Usuario", "Omitido", "Alta", "EstadoIndice", "conf", "credenciales",
+    assert public == ["requests", "json", "configparser", "sg", "sys", "time", "warnings", "mensajerespuesta",
+                      "LoginRechazado", "RespuestaDeError", "SinPantalla", "Referencia", "Cuenta", "Contacto", "Llamante",
+                      "Pendiente", "Llamada", "Usuario", "Omitido", "Alta", "EstadoIndice", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
                       "asignallamada", "clavecampolibre", "campostelefono", "eligecuenta", "textosllamadas",
-                      "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice"]
+                      "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice",
+                      "cierraalmacen", "clasefallo"]
 
 
 def installed_folder():

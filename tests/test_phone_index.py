@@ -236,18 +236,19 @@ def test_a_bad_setting_is_a_value_error_naming_it(client, workdir, key, value):
         client.buscatelefono("912345678")
 
 
-def test_a_version_1_store_is_brought_to_version_2(workdir, sandbox):
+def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox):
     crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
     for table in ("indice_fichas", "indice_numeros", "indice", "indice_marcas", "elecciones"):
         store.execute("DROP TABLE %s" % table)
+    store.execute("ALTER TABLE llamadas DROP COLUMN causa")
     store.execute("PRAGMA user_version = 1")
     store.commit()
     store.close()
     made = crm_api.apicrmforce()
     assert ids(made.buscatelefono("912345678")) == [101]
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    assert store.execute("PRAGMA user_version").fetchone() == (2,)
+    assert store.execute("PRAGMA user_version").fetchone() == (3,)
     assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
     store.close()
 

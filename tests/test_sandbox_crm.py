@@ -525,3 +525,16 @@ def test_a_page_of_a_store_of_thirty_thousand_costs_about_a_page(big, path, quer
         assert [record["id"] for record in records] == list(range(first_id, first_id + 50))
     else:
         assert descending_with_nulls_last([record[query["order"]] for record in records])
+
+
+def test_a_large_sandbox_crm_has_every_stamp_before_now():
+    # A refresh reads down to the newest stamp seen: one in the future would hide every change.
+    from telvoro.sandbox.sample_data import sized_store
+
+    store = sized_store(100000, 33333)
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    stamps = [record[key] for record in store.accounts + store.contacts for key in ("dateCreated", "dateUpdated")
+              if record.get(key)]
+    assert max(stamps) < now
+    created = [account["dateCreated"] for account in store.accounts]
+    assert created == sorted(created) and len(set(created)) == len(created)

@@ -48,14 +48,12 @@ def _checked_call(arguments):
 
 
 def _out_of_reach(error):
-    """Whether the CRM cannot take anything now: down, silent, refusing the
-    login (the client's KeyError), or answering "later" (408, 429, 5xx) with
-    an error answer. The call is then kept for later."""
-    import requests
+    """Whether the CRM cannot take anything now (down, silent, refusing the
+    login, answering "later"), as the journal reads it. The call is then
+    kept for later."""
+    import crm_api
 
-    status = getattr(error, "status", None)
-    later = isinstance(error, ValueError) and isinstance(status, int) and (status in (408, 429) or status >= 500)
-    return later or isinstance(error, (requests.exceptions.ConnectionError, requests.exceptions.Timeout, KeyError))
+    return crm_api.clasefallo(error) == "esperando"
 
 
 def _keep_for_later(checked, account_id):

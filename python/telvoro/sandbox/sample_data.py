@@ -253,10 +253,16 @@ def _stamp(moment):
     return moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (moment.microsecond // 1000)
 
 
+# Past this many records, one a minute: a CRM of 100,000 accounts still has
+# every stamp before the machine's clock.
+_SPREAD_RECORDS = 3000
+
+
 def _stamps(number, minutes_apart, every):
     """dateCreated and dateUpdated of the `number`th record: created in
     order, one in `every` changed since."""
-    created = _CREATED_FROM + datetime.timedelta(minutes=number * minutes_apart, milliseconds=number % 1000)
+    minutes = min(number, _SPREAD_RECORDS) * minutes_apart + max(0, number - _SPREAD_RECORDS)
+    created = _CREATED_FROM + datetime.timedelta(minutes=minutes, milliseconds=number % 1000)
     if number % every:
         return _stamp(created), None
     return _stamp(created), _stamp(created + datetime.timedelta(days=1 + number * 13 % 400, minutes=number % 600))
