@@ -18,6 +18,7 @@ import conf
 import crm_api
 import fichaweb
 from telvoro import call_road, command
+from telvoro.wording import shell_command
 from telvoro.sandbox import ADDRESS_VARIABLES
 from conftest import STORE_HELD_OPEN_ON_WINDOWS
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
@@ -237,9 +238,10 @@ def test_an_unknown_caller_without_a_known_company_is_status_1_and_kept(sandbox,
     accounts = len(sandbox.crm.store.accounts)
     status, out, err = run(*argv)
     assert (status, out) == (1, "")
-    assert one_error_line(err).startswith(line + "; the call is kept set aside (telvoro calls --assign '963883333|")
-    assert (len(sandbox.crm.store.accounts), calls(sandbox)) == (accounts, [])
     (kept,) = crm_api.pendientes()
+    hint = shell_command("telvoro", "calls", "--assign", kept["clave"])
+    assert one_error_line(err) == line + "; the call is kept set aside (%s ID)" % hint
+    assert (len(sandbox.crm.store.accounts), calls(sandbox)) == (accounts, [])
     assert (kept["estado"], kept["motivo"]) == ("apartada", "no account")
 
 

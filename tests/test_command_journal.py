@@ -20,6 +20,9 @@ TELVORO = os.path.join(BIN, "telvoro")
 START = datetime.datetime(2027, 1, 2, 14, 46, 0)
 
 
+PASTED_INTO_SH = pytest.mark.posix_only("pastes into /bin/sh; cmd's quoting is checked word by word")
+
+
 def in_shell(command_line, cwd, env=None):
     """command_line run by /bin/sh, the command's folder first on PATH."""
     environment = dict(os.environ if env is None else env)
@@ -36,6 +39,7 @@ def in_shell(command_line, cwd, env=None):
     ["telvoro", "calls", "--assign", "desk 1; $(rm -rf x) `id` 'q' \"d\" * ? & > <", "7"],
     ["telvoro", "call", "", "--company", "O'Neill & Hijos"],
 ])
+@PASTED_INTO_SH
 def test_a_hint_reads_back_in_a_real_shell_as_its_words(tmp_path, words):
     shown = shell_command(*words)
     result = in_shell("printf '%%s\\n' %s" % shown, tmp_path)
@@ -60,6 +64,7 @@ def hint_of(err):
     return found.group(1)
 
 
+@PASTED_INTO_SH
 @pytest.mark.parametrize("argv, status, account", [
     (["call", "963883333"], 1, 102),
     (["call", "963883333", "--company", "no such company"], 1, 103),
@@ -124,6 +129,7 @@ def test_calls_send_counts_each_outcome_and_fails_on_a_refusal(three_calls, run,
         assert err == "telvoro: the CRM refused 2 of the journal's calls: telvoro calls shows its answers\n"
 
 
+@pytest.mark.posix_only("a pseudo-terminal, from the pty module")
 def test_calls_send_shows_its_progress_on_a_terminal_only(three_calls, workdir):
     import pty
 
@@ -205,6 +211,7 @@ def launcher(tmp_path):
     return write
 
 
+@pytest.mark.posix_only("the desktop's launcher xdg-open, a shell script")
 @pytest.mark.parametrize("body, status, said", [
     ('echo "xdg-open: no method available for opening \'$1\'" >&2; exit 3', 2,
      "telvoro: could not open {url} in a browser: xdg-open ended with status 3: xdg-open: no method available "
