@@ -113,11 +113,32 @@ extern const char* const kUserSlot;
 // when the file, the section or the key is missing.
 py::object api_setting(const char* key);
 
+// The (key, value) pairs of config.ini's `section` as it stands now, in the
+// file's order (read, never written); empty when the file or the section is
+// missing.
+py::list settings_section(const char* section);
+
 // Sets [api] `key` of config.ini to `value`, everything else kept.
 void store_api_setting(const char* key, const std::string& value);
 
 // The module function guardausuario, which stores [api] usuario.
 void add_switchboard_user_function(py::module_& module);
+
+// A reference the service may give as a plain id or as {"id", "value"}: the id.
+py::object reference_id(py::handle value);
+
+// Whether a user the CRM lists answers calls: neither deleted nor made inactive.
+bool is_live_user(py::handle user);
+
+// Every user record of the CRM, all pages read. ValueError when the answer
+// is no listing.
+py::list crm_users(py::handle self);
+
+// The live users among `users` whose e-mail is `email`, case aside.
+py::list live_users_with_email(py::handle users, const std::string& email);
+
+// {"id", "branchId", "email"} of a user record, the references as plain ids.
+py::dict user_reference(py::handle user);
 
 // The switchboard user ([api] usuario), looked up in the CRM on first need
 // and kept by the client: {"id", "branchId", "email"}, the references as
@@ -154,6 +175,11 @@ std::string service_message(py::handle answer);
 std::string extra_field_key(const std::string& field_name);
 void add_extra_field_key_function(py::module_& module);
 
+// Which user answered at an extension (usuarioextension), the live users
+// (usuariosvivos) and the extensions of config.ini that name none
+// (extensionessinusuario).
+void add_extension_user_methods(py::dict& methods);
+
 // The calls and the accounts made from a directory record.
 void add_call_log_method(py::dict& methods);
 void add_account_from_directory_method(py::dict& methods);
@@ -166,7 +192,7 @@ void add_text_functions(py::module_& module);
 
 // The TypedDict classes naming the records the module returns (Referencia,
 // Cuenta, Contacto, Llamante, Pendiente, Llamada, Usuario, Omitido, Alta,
-// EstadoIndice).
+// EstadoIndice, UsuarioDeExtension, ExtensionSinUsuario).
 void add_record_types(py::module_& module);
 
 }  // namespace crm_api

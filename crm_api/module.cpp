@@ -50,6 +50,7 @@ TELVORO_MODULE(crm_api, module) {
     add_complete_listing_method(client_methods);
     add_phone_lookup_method(client_methods);
     add_phone_index_methods(client_methods);
+    add_extension_user_methods(client_methods);
     add_call_log_method(client_methods);
     add_delivery_method(client_methods);
     add_account_from_directory_method(client_methods);

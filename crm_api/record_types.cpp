@@ -107,6 +107,15 @@ void add_record_types(py::module_& module) {
                     true,
                     "What estadoindice() tells of the local index: its counts, and when it\n"
                     "was filled and refreshed (seconds since the epoch).");
+    add_record_type(module, "UsuarioDeExtension",
+                    {{"id", "object"}, {"branchId", "object"}, {"email", "str"}, {"origen", "str"}}, true,
+                    "The user who answered at an extension, as usuarioextension() gives it:\n"
+                    "the CRM's ids of the user and of its branch, its e-mail as the CRM holds\n"
+                    "it, and origen: 'crm' (the user's phoneExtension), 'extensiones'\n"
+                    "(config.ini's [extensiones]) or 'usuario' (the switchboard user).");
+    add_record_type(module, "ExtensionSinUsuario", {{"extension", "str"}, {"email", "str"}}, true,
+                    "An entry of config.ini's [extensiones] whose e-mail names no single live\n"
+                    "user of the CRM, as extensionessinusuario() gives it.");
 }
 
 }  // namespace crm_api

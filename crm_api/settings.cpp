@@ -71,6 +71,20 @@ py::object api_setting(const char* key) {
     return parser.attr("get")("api", key, py::arg("fallback") = py::none());
 }
 
+py::list settings_section(const char* section) {
+    py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
+    telvoro::read_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding);
+    py::list pairs;
+    if (!telvoro::truthy(parser.attr("has_section")(section))) {
+        return pairs;
+    }
+    for (py::handle key : parser.attr("options")(section)) {
+        pairs.append(py::make_tuple(
+            key, telvoro::setting_value(parser, py::str(section), key, telvoro::kSettingsFileName)));
+    }
+    return pairs;
+}
+
 namespace {
 
 // A setting of the index: a plain decimal number (digits, at most one '.'),

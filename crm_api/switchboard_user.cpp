@@ -52,7 +52,8 @@ void guardausuario(py::object email) {
     store_api_setting("usuario", checked);
 }
 
-// A reference the service may give as a plain id or as {"id", "value"}.
+}  // namespace
+
 py::object reference_id(py::handle value) {
     if (py::isinstance<py::dict>(value)) {
         return value.attr("get")("id");
@@ -60,7 +61,6 @@ py::object reference_id(py::handle value) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
-// A user the CRM lists but who answers no call: deleted, or made inactive.
 bool is_live_user(py::handle user) {
     py::object deleted = user.attr("get")("deleted");
     py::object active = user.attr("get")("isActive");
@@ -69,17 +69,23 @@ bool is_live_user(py::handle user) {
     return !is_deleted && !is_inactive;
 }
 
-}  // namespace
-
-py::dict switchboard_user(py::handle self) {
-    py::object known = py::getattr(self, kUserSlot, py::none());
-    if (!known.is_none()) {
-        return known;
-    }
-    std::string email = configured_email();
+py::list crm_users(py::handle self) {
     // Every user, compared here: the service does not document how a where
     // quotes a text, and a desk has few users.
     py::object users = self.attr("Listacompleta")("users");
+    if (!py::isinstance<py::list>(users)) {
+        throw py::value_error("the CRM's users could not be read: " + telvoro::repr_text(users));
+    }
+    py::list records;
+    for (py::handle user : users) {
+        if (py::isinstance<py::dict>(user)) {
+            records.append(user);
+        }
+    }
+    return records;
+}
+
+py::list live_users_with_email(py::handle users, const std::string& email) {
     py::str wanted = py::str(email).attr("casefold")();
     py::list matching;
     for (py::handle user : users) {
@@ -88,6 +94,24 @@ py::dict switchboard_user(py::handle self) {
             matching.append(user);
         }
     }
+    return matching;
+}
+
+py::dict user_reference(py::handle user) {
+    py::dict resolved;
+    resolved["id"] = reference_id(user["id"]);
+    resolved["branchId"] = reference_id(user.attr("get")("branchId"));
+    resolved["email"] = user.attr("get")("email");
+    return resolved;
+}
+
+py::dict switchboard_user(py::handle self) {
+    py::object known = py::getattr(self, kUserSlot, py::none());
+    if (!known.is_none()) {
+        return known;
+    }
+    std::string email = configured_email();
+    py::list matching = live_users_with_email(crm_users(self), email);
     if (py::len(matching) > 1) {
         py::list ids;
         for (py::handle user : matching) {
@@ -105,10 +129,7 @@ py::dict switchboard_user(py::handle self) {
                               "--usuario EMAIL)");
     }
     py::handle user = matching[0];
-    py::dict resolved;
-    resolved["id"] = reference_id(user["id"]);
-    resolved["branchId"] = reference_id(user.attr("get")("branchId"));
-    resolved["email"] = user.attr("get")("email");
+    py::dict resolved = user_reference(user);
     if (resolved["id"].is_none() || resolved["branchId"].is_none()) {
         throw py::value_error("the CRM's user " + email +
                               " (config.ini's [api] usuario) has no id or "

@@ -37,6 +37,19 @@ py::dict textosllamadas() {
     return named;
 }
 
+// Keyed by the fields `telvoro users` shows and its line of the extensions
+// of config.ini that name no user.
+py::dict textosusuarios() {
+    telvoro::WindowTexts texts = user_texts();
+    py::dict named;
+    named["id"] = texts.translate("id");
+    named["nombre"] = texts.translate("nombre");
+    named["email"] = texts.translate("correo electrónico");
+    named["extension"] = texts.translate("extensión");
+    named["sinusuario"] = texts.translate("extensiones de config.ini sin usuario:");
+    return named;
+}
+
 }  // namespace
 
 void add_text_functions(py::module_& module) {
@@ -49,6 +62,14 @@ void add_text_functions(py::module_& module) {
                                      "perdida) and states (esperando, apartada, rechazada, entregada) to their\n"
                                      "names. Reads config.ini only; sends nothing.",
                                      py::cpp_function(&textosllamadas));
+    module.attr("textosusuarios") =
+        telvoro::documented_function("crm_api", "textosusuarios",
+                                     "What a table of the CRM's users shows, in the language of config.ini's\n"
+                                     "[windows] idioma (the user's language when it names none): a dict from\n"
+                                     "id, nombre, email and extension to their headings, and from sinusuario\n"
+                                     "to the line before the extensions of config.ini that name no user.\n"
+                                     "Reads config.ini only; sends nothing.",
+                                     py::cpp_function(&textosusuarios));
 }
 
 }  // namespace crm_api

@@ -56,10 +56,12 @@ def test_no_public_signature_of_crm_api_holds_any(tmp_path):
     assert [line for line in revealed if "Any" in line] == []
 
 
-PUBLIC_FUNCTIONS = ["mensajerespuesta", "textosllamadas", "clavecampolibre", "credenciales", "guardausuario",
+PUBLIC_FUNCTIONS = ["mensajerespuesta", "textosllamadas", "textosusuarios", "clavecampolibre", "credenciales",
+                    "guardausuario",
                     "guardallamada", "comprueballamada", "pendientes", "asignallamada", "eligecuenta",
                     "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice"]
 CLIENT_METHODS = ["login", "request", "Lista", "Listacompleta", "info", "update", "nuevo", "filtro", "listalibres",
                   "ListWebHooks", "CreateWebHook", "ListSales", "RetrieveSale", "ListProducts", "RetrieveProduct",
                   "CreateProduct", "buscatelefono", "buscallamante", "llenaindice", "refrescaindice",
-                  "registrallamada", "usuario", "entregapendientes", "altadesdeficha"]
+                  "registrallamada", "usuario", "usuarioextension", "usuariosvivos",
+                  "extensionessinusuario", "entregapendientes", "altadesdeficha"]

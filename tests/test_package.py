@@ -51,10 +51,11 @@ def test_crm_api_namespace():
     public = [name for name in vars(crm_api) if not name.startswith("__")]
     assert public == ["requests", "json", "configparser", "sg", "sys", "time", "warnings", "mensajerespuesta",
                       "LoginRechazado", "RespuestaDeError", "SinPantalla", "Referencia", "Cuenta", "Contacto", "Llamante",
-                      "Pendiente", "Llamada", "Usuario", "Omitido", "Alta", "EstadoIndice", "conf", "credenciales",
+                      "Pendiente", "Llamada", "Usuario", "Omitido", "Alta", "EstadoIndice", "UsuarioDeExtension",
+                      "ExtensionSinUsuario", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
                       "asignallamada", "clavecampolibre", "campostelefono", "eligecuenta", "textosllamadas",
-                      "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice",
+                      "textosusuarios", "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice",
                       "cierraalmacen", "clasefallo"]
 
 

@@ -186,11 +186,15 @@ def test_create_update_and_delete_answer_as_documented(crm):
     record = answer(crm, "GET", path)[1]
     assert (record["name"], record["city"], record["Z_F2"]) == ("Nueva SL", "Soria", "valor")
     assert answer(crm, "DELETE", path) == (200, {"Message": "entity deleted"})
-    # A deleted account stays, marked; a deleted call is gone.
+    # A deleted account stays, marked; so does a deleted call, still listed.
     assert answer(crm, "GET", path)[1]["deleted"] is True
     call_id = answer(crm, "POST", "/calls", {"phone": "912345678", "accountId": 7, "salesRepId": 3})[1]["id"]
+    assert answer(crm, "GET", "/calls/%d" % call_id)[1]["deleted"] is False
     assert answer(crm, "DELETE", "/calls/%d" % call_id) == (200, {"Message": "entity deleted"})
-    assert answer(crm, "GET", "/calls/%d" % call_id) == (400, {"code": -1, "error": "not exist"})
+    deleted = answer(crm, "GET", "/calls/%d" % call_id)[1]
+    assert deleted["deleted"] is True and deleted["dateDeleted"]
+    assert [(c["id"], c["deleted"]) for c in answer(crm, "GET", "/calls")[1]] == [(call_id, True)]
+    assert answer(crm, "GET", "/calls/999999") == (400, {"code": -1, "error": "not exist"})
 
 
 @pytest.mark.parametrize("body, refused_for", [
@@ -538,3 +542,84 @@ def test_a_large_sandbox_crm_has_every_stamp_before_now():
     assert max(stamps) < now
     created = [account["dateCreated"] for account in store.accounts]
     assert created == sorted(created) and len(set(created)) == len(created)
+
+
+def test_a_call_update_changes_only_the_fields_sent(crm):
+    created = answer(crm, "POST", "/calls", {"phone": "912345678", "accountId": 7, "salesRepId": 3, "type": 2,
+                                             "startDate": "2026/12/31 10:00:00", "description": "primera"})[1]
+    path = "/calls/%d" % created["id"]
+    before = answer(crm, "GET", path)[1]
+    assert answer(crm, "PUT", path, {"description": "primera\nsegunda"}) == (200, {"Message": "entity updated"})
+    after = answer(crm, "GET", path)[1]
+    assert after == dict(before, description="primera\nsegunda")
+    assert (after["type"], after["startDate"], after["accountId"]) == (2, "2026/12/31 10:00:00", 7)
+
+
+@pytest.mark.parametrize("changes, refused_for", [
+    ({"type": 5}, "type"),
+    ({"startDate": "31/12/2026"}, "startDate"),
+    ({"accountId": 999}, "accountId"),
+    ({"salesRepId": 99}, "salesRepId"),
+    ({"description": 12}, "description"),
+    ({"deleted": True}, "deleted"),
+    ({"nickname": "x"}, "nickname"),
+])
+def test_a_call_update_the_service_would_refuse_changes_nothing(crm, changes, refused_for):
+    created = answer(crm, "POST", "/calls", {"phone": "912345678", "accountId": 7, "salesRepId": 3})[1]
+    path = "/calls/%d" % created["id"]
+    before = answer(crm, "GET", path)[1]
+    status, got = answer(crm, "PUT", path, changes)
+    assert status == 400 and refused_for in got["Message"]
+    assert answer(crm, "GET", path)[1] == before
+    assert answer(crm, "PUT", "/calls/999999", {"description": "x"}) == (400, {"code": -1, "error": "not exist"})
+
+
+TASK = {"task": True, "completed": False, "subject": "Llamar a Cuenta 007 (31/12 10:00)", "accountId": 7,
+        "salesRepId": 3, "extId": "pbx-1", "startDate": "31/12/26", "startHour": "10:00"}
+
+
+def test_a_calendar_task_is_kept_found_by_its_ext_id_and_updated_in_part(crm):
+    assert answer(crm, "GET", "/calendar") == (200, [])
+    status, created = answer(crm, "POST", "/calendar", TASK)
+    assert (status, created["Message"]) == (200, "entity created")
+    answer(crm, "POST", "/calendar", dict(TASK, extId="pbx-2", subject="otra"))
+    answer(crm, "POST", "/calendar", {"subject": "Reunión", "startDate": "02/01/27"})  # every field optional
+    found = answer(crm, "GET", "/calendar", query={"where": "extId = 'pbx-1'"})[1]
+    assert [record["id"] for record in found] == [created["id"]]
+    task = found[0]
+    assert (task["task"], task["completed"], task["subject"], task["extId"], task["deleted"]) == (
+        True, False, TASK["subject"], "pbx-1", False)
+    assert task["accountId"] == {"id": 7, "value": "Cuenta 007"}
+    assert task["salesRepId"] == {"id": 3, "value": "Ana Gil"}
+    assert task["dateCreated"] and task["dateUpdated"] is None
+    path = "/calendar/%d" % created["id"]
+    assert answer(crm, "PUT", path, {"completed": True}) == (200, {"Message": "entity updated"})
+    done = answer(crm, "GET", path)[1]
+    assert done == dict(task, completed=True, dateUpdated=done["dateUpdated"]) and done["dateUpdated"]
+    assert answer(crm, "GET", "/calendar", query={"where": "extId = 'pbx-9'"}) == (200, [])
+    assert answer(crm, "PUT", "/calendar/999999", {"completed": True}) == (400, {"Message": "Bad Request"})
+    assert answer(crm, "DELETE", path) == (200, {"Message": "entity deleted"})
+    assert answer(crm, "GET", path)[1]["deleted"] is True
+    assert len(answer(crm, "GET", "/calendar")[1]) == 3
+
+
+@pytest.mark.parametrize("changes, refused_for", [
+    ({"accountId": 999}, "accountId"),
+    ({"salesRepId": 99}, "salesRepId"),
+    ({"contactId": 99}, "contactId"),
+    ({"task": "yes"}, "task"),
+    ({"startDate": "2026-12-31"}, "startDate"),
+    ({"startHour": "25:00"}, "startHour"),
+    ({"extId": 1}, "extId"),
+    ({"dateCreated": "2026-12-31T10:00:00Z"}, "dateCreated"),
+    ({"priority": 1}, "priority"),
+])
+def test_a_calendar_record_the_service_would_refuse_is_refused(crm, changes, refused_for):
+    status, got = answer(crm, "POST", "/calendar", dict(TASK, **changes))
+    assert status == 400 and refused_for in got["Message"]
+    assert crm.store.calendar == []
+    path = "/calendar/%d" % answer(crm, "POST", "/calendar", TASK)[1]["id"]
+    before = answer(crm, "GET", path)[1]
+    status, got = answer(crm, "PUT", path, changes)
+    assert status == 400 and refused_for in got["Message"]
+    assert answer(crm, "GET", path)[1] == before

@@ -17,6 +17,7 @@ from telvoro.glue import (command_config, command_crm_fields, command_crm_get, c
                           command_lookup)
 from telvoro.call_road import CALL_KINDS, command_call, command_calls, command_index, iso_time, whole_seconds
 from telvoro.demo import command_demo
+from telvoro.desk_users import command_users
 
 
 # -- the command line ------------------------------------------------------------
@@ -107,6 +108,14 @@ def build_parser():
     journal.add_argument("--assign", nargs=2, metavar=("CLAVE", "ACCOUNT_ID"),
                          help="give a set-aside call its account")
     journal.set_defaults(run=command_calls)
+
+    users = commands.add_parser("users", help="the CRM's users and their extensions",
+                                description="List the CRM's live users (neither deleted nor inactive) with "
+                                            "their e-mails and extensions, and the extensions of config.ini's "
+                                            "[extensiones] whose e-mail names no live user: their calls go to "
+                                            "the desk's user.")
+    users.add_argument("--json", action="store_true", help="print them as JSON, the users as the CRM lists them")
+    users.set_defaults(run=command_users)
 
     demo = commands.add_parser("demo", help="the whole system on local sandbox servers",
                                description="Start a sandbox CRM and directory on 127.0.0.1, find an "

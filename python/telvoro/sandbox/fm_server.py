@@ -10,7 +10,10 @@ records with every standard field (null when unset) and references as
 {"id", "value"}, extra-field values under `Z_<fieldName>` keys, and an
 unknown id or resource answered 400 with a `Message`. Accounts, contacts
 and calls carry `dateCreated` stamps (accounts and contacts `dateUpdated`
-too), and a deleted account or contact stays, marked `deleted`. Switches
+too), and a deleted account, contact, call or calendar record stays,
+marked `deleted`, and is still listed. The calendar holds events and tasks
+(`task`), found again by the `extId` another system gave them; an update
+changes only the fields sent. Switches
 make it answer with the errors a client must also cope with, or fail as an
 unreachable or overloaded service does (`fault`).
 
@@ -53,17 +56,28 @@ CONTACT_FIELDS = ("id", "UseCompanyAddress", "accountId", "address1", "birthday"
                   "salesRepIdCreated", "salesRepIdDeleted", "salesRepIdUpdated", "skype", "typeId")
 USER_FIELDS = ("id", "email", "name", "surname", "phone", "phoneExtension", "branchId", "isActive", "deleted")
 CALL_FIELDS = ("id", "phone", "accountId", "salesRepId", "type", "duration", "startDate", "endDate",
-               "contactId", "opportunityId", "phoneAlias", "description", "terminalType", "dateCreated")
+               "contactId", "opportunityId", "phoneAlias", "description", "terminalType", "timeZoneId",
+               "dateCreated", "deleted", "dateDeleted", "salesRepIdCreated", "salesRepIdUpdated",
+               "salesRepIdDeleted")
+CALENDAR_FIELDS = ("id", "task", "completed", "subject", "comment", "accountId", "contactId", "opportunityId",
+                   "salesRepId", "branchId", "typeId", "startDate", "endDate", "startHour", "endHour", "allDay",
+                   "reminder", "sendNotification", "readOnly", "permissionLevel", "extId", "deleted",
+                   "dateCreated", "dateUpdated", "dateDeleted")
 ACTIVITY_FIELDS = ("id", "accountId", "typeId", "salesRepId", "date", "contactId", "comment")
 HOOK_FIELDS = ("id", "action", "entity", "name", "url", "version", "date_created", "secret_key")
 
 CALL_DATE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$")
 ACTIVITY_DATE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
+# A calendar record's day and hour, in the form of the documented example ("15/07/07", "23:59").
+CALENDAR_DATE = re.compile(r"^\d{2}/\d{2}/\d{2}$")
+CALENDAR_HOUR = re.compile(r"^([01]\d|2[0-3]):[0-5]\d$")
 NOW = "2026-12-31T09:00:00Z"
 # What only the server writes: a create or update naming one is refused.
 SERVER_SET_FIELDS = ("id", "dateCreated", "dateUpdated", "dateDeleted", "deleted")
 # Resources whose records are stamped on every change and only marked when deleted.
-STAMPED_RESOURCES = ("accounts", "contacts")
+STAMPED_RESOURCES = ("accounts", "contacts", "calendar")
+# Resources whose deleted records stay, marked, and are still listed.
+MARKED_RESOURCES = STAMPED_RESOURCES + ("calls",)
 
 # How the CRM fails, as `ForceManagerServer.fault` turns it on.
 FAULT_KINDS = ("down", "503", "drop", "store-timeout", "hang")
@@ -160,6 +174,8 @@ class Store:
         {"id": 9, "description": "Llamada Telefónica", "phoneCall": True}])
     calls: list = field(default_factory=list)
     activities: list = field(default_factory=list)
+    calendar: list = field(default_factory=list)  # events and tasks
+    calendar_types: dict = field(default_factory=lambda: {1: "Tarea", 2: "Reunión"})
     extrafields: dict = field(default_factory=dict)  # resource -> definitions
     branches: dict = field(default_factory=lambda: {16: "Headquarter"})
     countries: dict = field(default_factory=lambda: {73: "España", 112: "Italy"})
@@ -543,18 +559,23 @@ class ForceManagerServer:
         if method == "GET":
             return 200, self.shaped(resource, record)
         if method == "PUT":
+            # Only the fields sent change.
             changes = _json_body(request)
             self._check_fields(resource, changes)
-            record.update(self._stored_values(resource, changes))
+            values = self._stored_values(resource, changes)
+            self._check_values(resource, values)
+            record.update(values)
             if resource in STAMPED_RESOURCES:
                 record["dateUpdated"] = self._stamp()
             return 200, {"Message": "entity updated"}
         if method == "DELETE":
-            if resource not in STAMPED_RESOURCES:
+            if resource not in MARKED_RESOURCES:
                 collection.remove(record)
             elif not record.get("deleted"):
                 stamp = self._stamp()
-                record.update(deleted=True, dateUpdated=stamp, dateDeleted=stamp)
+                record.update(deleted=True, dateDeleted=stamp)
+                if resource in STAMPED_RESOURCES:
+                    record["dateUpdated"] = stamp
             return 200, {"Message": "entity deleted"}
         raise Refused(400, BAD_REQUEST)
 
@@ -656,17 +677,14 @@ class ForceManagerServer:
             if body.get(name) in (None, ""):
                 raise bad_request("%s is required" % name)
         values = self._stored_values(resource, body)
-        if resource == "calls":
-            self._check_call(body)
-        if resource == "contacts":
-            self._check_links(values, accountId="accounts", salesRepId="users")
+        self._check_values(resource, values)
         if resource == "activities" and not ACTIVITY_DATE.match(str(body.get("date"))):
             raise bad_request("date must be written YYYY-MM-DD hh:mm:ss")
         record = dict(values, id=next(self._ids))
         if resource in STAMPED_RESOURCES:
             record.update(dateCreated=self._stamp(), dateUpdated=None, deleted=False)
         if resource == "calls":
-            record["dateCreated"] = self._stamp()
+            record.update(dateCreated=self._stamp(), deleted=False)
         if resource == "hooks":
             record.update(date_created=NOW, secret_key="hook-secret-%d" % record["id"])
         collection.append(record)
@@ -675,25 +693,55 @@ class ForceManagerServer:
     def _check_links(self, values, **tables):
         """Each named field of `values` holds the id of a record of its table."""
         for name, table in tables.items():
-            number = values.get(name)
+            if name not in values:
+                continue
+            number = values[name]
             if isinstance(number, bool) or not isinstance(number, int) or \
                     self._by_id(getattr(self.store, table), number) is None:
-                raise bad_request("%s %r is no %s" % (name, number, "account" if table == "accounts" else "user"))
+                raise bad_request("%s %r is no %s" % (name, number, _RECORD_NAMES[table]))
 
-    def _check_call(self, body):
-        if not isinstance(body.get("phone"), str):
+    def _check_values(self, resource, values):
+        """The values of a create or of an update (only those sent) as the
+        resource takes them; links by id."""
+        if resource == "calls":
+            self._check_call(values)
+        if resource == "contacts":
+            self._check_links(values, accountId="accounts", salesRepId="users")
+        if resource == "calendar":
+            self._check_calendar(values)
+
+    def _check_call(self, values):
+        if "phone" in values and not isinstance(values["phone"], str):
             raise bad_request("phone must be text")
-        if self._by_id(self.store.accounts, body.get("accountId")) is None:
-            raise bad_request("accountId %r is no account" % (body.get("accountId"),))
-        if self._by_id(self.store.users, body.get("salesRepId")) is None:
-            raise bad_request("salesRepId %r is no user" % (body.get("salesRepId"),))
-        if body.get("type", 0) not in (0, 1, 2):
+        self._check_links(values, accountId="accounts", salesRepId="users")
+        if values.get("type", 0) not in (0, 1, 2):
             raise bad_request("type is 0 incoming, 1 outgoing or 2 missed")
         for name in ("startDate", "endDate"):
-            if name in body and not CALL_DATE.match(str(body[name])):
+            if name in values and not CALL_DATE.match(str(values[name])):
                 raise bad_request("%s must be written YYYY/MM/DD hh:mm:ss" % name)
-        if "duration" in body and (not isinstance(body["duration"], int) or body["duration"] < 0):
+        if "duration" in values and (isinstance(values["duration"], bool) or not isinstance(values["duration"], int)
+                                     or values["duration"] < 0):
             raise bad_request("duration is whole seconds")
+        if "description" in values and values["description"] is not None and \
+                not isinstance(values["description"], str):
+            raise bad_request("description must be text")
+
+    def _check_calendar(self, values):
+        # Every field is optional; a link given names a record.
+        self._check_links({name: value for name, value in values.items() if value is not None},
+                          accountId="accounts", contactId="contacts", salesRepId="users")
+        for name in ("task", "completed", "allDay", "sendNotification", "readOnly"):
+            if values.get(name) is not None and not isinstance(values[name], bool):
+                raise bad_request("%s is true or false" % name)
+        for name in ("startDate", "endDate"):
+            if values.get(name) is not None and not CALENDAR_DATE.match(str(values[name])):
+                raise bad_request("%s must be written as 15/07/07" % name)
+        for name in ("startHour", "endHour"):
+            if values.get(name) is not None and not CALENDAR_HOUR.match(str(values[name])):
+                raise bad_request("%s must be written hh:mm" % name)
+        for name in ("subject", "comment", "extId"):
+            if values.get(name) is not None and not isinstance(values[name], str):
+                raise bad_request("%s must be text" % name)
 
     def _check_fields(self, resource, body):
         if not isinstance(body, dict):
@@ -729,6 +777,8 @@ _SHAPES = {
                                   "salesRepId": "users"}),
     "users": (USER_FIELDS, {"branchId": "branches"}),
     "calls": (CALL_FIELDS, {}),
+    "calendar": (CALENDAR_FIELDS, {"accountId": "accounts", "salesRepId": "users", "branchId": "branches",
+                                   "typeId": "calendar_types"}),
     "activities": (ACTIVITY_FIELDS, {}),
     "hooks": (HOOK_FIELDS, {}),
 }
@@ -737,8 +787,11 @@ _DEFAULTS = {
     "accounts": {"deleted": False},
     "contacts": {"deleted": False},
     "users": {"deleted": False, "isActive": True},
-    "calls": {"accountId": -1, "salesRepId": -1, "contactId": -1, "opportunityId": -1},
+    "calls": {"accountId": -1, "salesRepId": -1, "contactId": -1, "opportunityId": -1, "deleted": False},
+    "calendar": {"task": False, "completed": False, "deleted": False},
 }
+# What _check_links calls a record of each table.
+_RECORD_NAMES = {"accounts": "account", "contacts": "contact", "users": "user"}
 _REQUIRED = {
     "accounts": ("branchId", "name", "salesRepId1"),
     "contacts": ("accountId", "firstName", "lastName", "salesRepId"),
@@ -749,7 +802,7 @@ _REQUIRED = {
 # resource -> Store attribute
 _COLLECTIONS = {"accounts": "accounts", "contacts": "contacts", "sales": "sales", "products": "products",
                 "hooks": "hooks", "users": "users", "activityTypes": "activity_types", "calls": "calls",
-                "activities": "activities"}
+                "activities": "activities", "calendar": "calendar"}
 
 
 def _json_body(request):
