@@ -106,20 +106,6 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         " WHEN motivo = 'no account' THEN 'sin_cuenta'"
         " ELSE 'varias_cuentas' END WHERE estado = 'apartada'",
     },
-    {
-        // The index's telephones kept once, in the order of their keys (a
-        // table without rowids): no second copy of each row in a key index.
-        "DROP INDEX indice_numeros_por_clave",
-        "DROP INDEX indice_numeros_por_ficha",
-        "ALTER TABLE indice_numeros RENAME TO indice_numeros_antes",
-        "CREATE TABLE indice_numeros (clave TEXT NOT NULL, entidad TEXT NOT NULL, id NOT NULL, valor TEXT NOT "
-        "NULL, espanol TEXT, valido INTEGER NOT NULL, mas TEXT, PRIMARY KEY (clave, entidad, id, valor))"
-        " WITHOUT ROWID",
-        "CREATE INDEX indice_numeros_por_ficha ON indice_numeros (entidad, id)",
-        "INSERT OR IGNORE INTO indice_numeros SELECT clave, entidad, id, valor, espanol, valido, mas"
-        " FROM indice_numeros_antes",
-        "DROP TABLE indice_numeros_antes",
-    },
 };
 
 py::module_ sqlite3() { return py::module_::import("sqlite3"); }

@@ -103,8 +103,7 @@ void write_page(py::handle store, const PageWrites& page) {
                        " cambiada = excluded.cambiada, generacion = excluded.generacion",
                        page.records);
     store_execute_many(store,
-                       // The same telephone in two fields of a record is kept once.
-                       "INSERT OR IGNORE INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
+                       "INSERT INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
                        " VALUES (?, ?, ?, ?, ?, ?, ?)",
                        page.numbers);
 }

@@ -248,38 +248,10 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox):
     made = crm_api.apicrmforce()
     assert ids(made.buscatelefono("912345678")) == [101]
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    assert store.execute("PRAGMA user_version").fetchone() == (4,)
+    assert store.execute("PRAGMA user_version").fetchone() == (3,)
     assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
     store.close()
 
-
-
-def test_a_version_3_index_is_carried_into_its_keyed_table_and_answers_without_a_request(client, sandbox,
-                                                                                          workdir):
-    """Schema 3 kept each telephone in a rowid table with an index on its key;
-    the step carries its rows over, one per telephone and key."""
-    crm_api.cierraalmacen()
-    store = sqlite3.connect(workdir / "telvoro.sqlite3", isolation_level=None)
-    rows = store.execute("SELECT * FROM indice_numeros").fetchall()
-    store.execute("DROP TABLE indice_numeros")
-    store.execute("CREATE TABLE indice_numeros (clave TEXT NOT NULL, entidad TEXT NOT NULL, id NOT NULL,"
-                  " valor TEXT NOT NULL, espanol TEXT, valido INTEGER NOT NULL, mas TEXT)")
-    store.execute("CREATE INDEX indice_numeros_por_clave ON indice_numeros (clave)")
-    store.execute("CREATE INDEX indice_numeros_por_ficha ON indice_numeros (entidad, id)")
-    # A telephone kept twice under one key, as schema 3 could.
-    store.executemany("INSERT INTO indice_numeros VALUES (?, ?, ?, ?, ?, ?, ?)", rows + rows[:1])
-    store.execute("PRAGMA user_version = 3")
-    store.close()
-    assert ids(client.buscatelefono("912 34 56 78")) == [101]
-    assert sandbox.crm.requests == []
-    store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    assert store.execute("PRAGMA user_version").fetchone() == (4,)
-    assert sorted(store.execute("SELECT * FROM indice_numeros")) == sorted(set(rows))
-    (made,) = store.execute("SELECT sql FROM sqlite_master WHERE name = 'indice_numeros'").fetchone()
-    assert made.endswith("WITHOUT ROWID")
-    assert store.execute("SELECT name FROM sqlite_master WHERE name LIKE 'indice_numeros%'"
-                         " ORDER BY name").fetchall() == [("indice_numeros",), ("indice_numeros_por_ficha",)]
-    store.close()
 
 # -- telvoro call and telvoro index --------------------------------------------------
 
