@@ -33,6 +33,9 @@ const char* const kUpdatedStamp = "dateUpdated";
 const int kMostFillPages = 20000;
 // More changes than this since the last refresh: a rebuild reads them.
 const int kMostRefreshPages = 100;
+// A fill commits this many pages at once: each commit writes the pages it
+// changed to the write-ahead log again, the index's inner pages among them.
+const int kFillPagesPerCommit = 20;
 // Only one process of the desk fills the index at a time; another waits.
 const char* const kFillLock = "indice de telefonos";
 const double kFillLockWait = 900.0;
@@ -219,6 +222,8 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
     }
     long long generation = current_generation(store) + 1;
     long long pages = 0;
+    // The pages written since the last commit.
+    std::optional<StoreTransaction> pages_open;
     for (const char* entity : kEntities) {
         long long read = 0;
         for (int page = 0;; ++page) {
@@ -232,9 +237,14 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
             for (py::handle record : records) {
                 put_record(writes, entity, record, generation);
             }
-            StoreTransaction transaction(store);
+            if (!pages_open) {
+                pages_open.emplace(store);
+            }
             write_page(store, writes);
-            transaction.commit();
+            if (pages % kFillPagesPerCommit == 0) {
+                pages_open->commit();
+                pages_open.reset();
+            }
             read += static_cast<long long>(py::len(records));
             if (!progress.is_none()) {
                 progress(entity, read);
@@ -243,6 +253,10 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
                 break;
             }
         }
+    }
+    if (pages_open) {
+        pages_open->commit();
+        pages_open.reset();
     }
     StoreTransaction transaction(store);
     // What no page held any longer has left the CRM.
