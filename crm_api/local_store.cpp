@@ -539,7 +539,37 @@ bool store_damaged(const py::error_already_set& error) {
            header_is_ours(py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName));
 }
 
-void set_damaged_store_aside() {
+namespace {
+
+// Moves the store and its -wal to `damaged`; false, with nothing moved, when
+// the system refuses (Windows moves no file another handle holds open).
+bool move_store_files(py::handle os, py::handle path, py::handle damaged) {
+    py::object journal = path + py::str("-wal");
+    try {
+        os.attr("replace")(path, damaged);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_PermissionError)) {
+            throw;
+        }
+        return false;
+    }
+    if (telvoro::truthy(os.attr("path").attr("exists")(journal))) {
+        try {
+            os.attr("replace")(journal, damaged + py::str("-wal"));
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_PermissionError)) {
+                throw;
+            }
+            os.attr("replace")(damaged, path);  // the file without its -wal would lose calls
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool set_damaged_store_aside() {
     close_kept_stores();
     py::module_ os = py::module_::import("os");
     py::object path = os.attr("path").attr("abspath")(kLocalStoreFileName);
@@ -548,9 +578,20 @@ void set_damaged_store_aside() {
                            .attr("now")(py::module_::import("datetime").attr("timezone").attr("utc"))
                            .attr("strftime")("%Y%m%dT%H%M%SZ");
     py::object damaged = path + py::str(".damaged-") + stamp;
-    os.attr("replace")(path, damaged);
-    if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-wal")))) {
-        os.attr("replace")(path + py::str("-wal"), damaged + py::str("-wal"));
+    bool moved = move_store_files(os, path, damaged);
+    if (!moved) {
+        // A connection dropped but not yet collected (its statement cache
+        // refers back to it) still holds the file open.
+        py::module_::import("gc").attr("collect")();
+        moved = move_store_files(os, path, damaged);
+    }
+    if (!moved) {
+        module_namespace.global("warnings")
+            .attr("warn")(telvoro::utf8_text(path, "the local store's path") +
+                              " is damaged, but another process holds it open: it stays where it is until that "
+                              "process lets it go, and the store is not used meanwhile",
+                          py::handle(PyExc_RuntimeWarning));
+        return false;
     }
     if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-shm")))) {
         os.attr("remove")(path + py::str("-shm"));  // rebuilt from the -wal
@@ -571,16 +612,16 @@ void set_damaged_store_aside() {
                           telvoro::utf8_text(damaged, "a path") + ", its " + std::to_string(py::len(calls)) +
                           " readable calls carried into a new store",
                       py::handle(PyExc_RuntimeWarning));
+    return true;
 }
 
 void with_damage_repaired(const std::function<void()>& work) {
     try {
         telvoro::with_python_errors(work);
     } catch (py::error_already_set& error) {
-        if (!store_damaged(error)) {
+        if (!store_damaged(error) || !set_damaged_store_aside()) {
             throw;
         }
-        set_damaged_store_aside();
         telvoro::with_python_errors(work);
     }
 }
