@@ -406,10 +406,14 @@ py::object kept_store() {
     py::object identity = store_identity(os);
     if (kept.by_thread.contains(thread)) {
         py::tuple entry = kept.by_thread[thread];
-        if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1])) {
+        // A store copied over in place keeps its inode: its schema is looked at too.
+        if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1]) &&
+            single_value(entry[0], "PRAGMA user_version").cast<long long>() ==
+                static_cast<long long>(kSchemaSteps.size())) {
             return entry[0];
         }
-        // Another file, or the parent's connection in a child: not used again.
+        // Another file, an older schema, or the parent's connection in a
+        // child: not used again.
         if (entry[2].cast<long long>() == own_process_id()) {
             entry[0].attr("close")();
         }
