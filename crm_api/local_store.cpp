@@ -545,9 +545,9 @@ bool store_damaged(const py::error_already_set& error) {
 
 namespace {
 
-// Moves the store and its -wal to `damaged`; false, with nothing moved, when
-// the system refuses (Windows moves no file another handle holds open).
-bool move_store_files(py::handle os, py::handle path, py::handle damaged) {
+// Moves the store and its -wal to `damaged`: "" once moved, or the system's
+// refusal with nothing moved (Windows moves no file a handle holds open).
+std::string move_store_files(py::handle os, py::handle path, py::handle damaged) {
     py::object journal = path + py::str("-wal");
     try {
         os.attr("replace")(path, damaged);
@@ -555,7 +555,7 @@ bool move_store_files(py::handle os, py::handle path, py::handle damaged) {
         if (!error.matches(PyExc_PermissionError)) {
             throw;
         }
-        return false;
+        return telvoro::utf8_text(py::str(error.value()), "the system's refusal");
     }
     if (telvoro::truthy(os.attr("path").attr("exists")(journal))) {
         try {
@@ -565,10 +565,10 @@ bool move_store_files(py::handle os, py::handle path, py::handle damaged) {
                 throw;
             }
             os.attr("replace")(damaged, path);  // the file without its -wal would lose calls
-            return false;
+            return telvoro::utf8_text(py::str(error.value()), "the system's refusal");
         }
     }
-    return true;
+    return "";
 }
 
 }  // namespace
@@ -582,18 +582,19 @@ bool set_damaged_store_aside() {
                            .attr("now")(py::module_::import("datetime").attr("timezone").attr("utc"))
                            .attr("strftime")("%Y%m%dT%H%M%SZ");
     py::object damaged = path + py::str(".damaged-") + stamp;
-    bool moved = move_store_files(os, path, damaged);
-    if (!moved) {
+    std::string refused = move_store_files(os, path, damaged);
+    if (!refused.empty()) {
         // A connection dropped but not yet collected (its statement cache
         // refers back to it) still holds the file open.
         py::module_::import("gc").attr("collect")();
-        moved = move_store_files(os, path, damaged);
+        refused = move_store_files(os, path, damaged);
     }
-    if (!moved) {
+    if (!refused.empty()) {
         module_namespace.global("warnings")
             .attr("warn")(telvoro::utf8_text(path, "the local store's path") +
-                              " is damaged, but another process holds it open: it stays where it is until that "
-                              "process lets it go, and the store is not used meanwhile",
+                              " is damaged and could not be moved aside (" + refused +
+                              "; another process may hold it open): it stays where it is, and is not used until "
+                              "it can be",
                           py::handle(PyExc_RuntimeWarning));
         return false;
     }

@@ -78,8 +78,8 @@ bool store_damaged(const py::error_already_set& error);
 // Moves the damaged store aside as telvoro.sqlite3.damaged-<UTC stamp>
 // (with its -wal), carries the calls it still reads into a new store, and
 // says both names in a RuntimeWarning. This process's connections to it are
-// closed first; while another process holds it open (Windows moves no open
-// file) it stays in place: false, and a RuntimeWarning says so.
+// closed first; when it cannot be moved (on Windows, while another process
+// holds it open) it stays in place: false, and a RuntimeWarning says so.
 bool set_damaged_store_aside();
 
 // Runs `work`; when it finds the store damaged, sets it aside and runs it

@@ -375,7 +375,7 @@ def test_a_damaged_store_another_process_holds_open_loses_no_call(client, sandbo
         said = [str(warning.message) for warning in said]
         if os.name == "nt":  # Windows moves no open file: the call goes to the CRM at once
             assert damaged_files(workdir) == []
-            assert any("another process holds it open" in line for line in said), said
+            assert any("could not be moved aside" in line for line in said), said
             assert any("posted to the CRM directly" in line for line in said), said
         else:
             assert len(damaged_files(workdir)) == 1
