@@ -402,10 +402,10 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
             }
             return outcome_of(journal_entry(call.clave));
         } catch (py::error_already_set& error) {
-            if (attempt == 0 && store_damaged(error)) {
-                set_damaged_store_aside();  // and the call is kept in the new store
-                continue;
+            if (attempt == 0 && store_damaged(error) && set_damaged_store_aside()) {
+                continue;  // the call is kept in the new store
             }
+            // A damaged store another process holds open: posted directly below.
             if (!store_unusable(error)) {
                 throw;
             }

@@ -406,10 +406,14 @@ py::object kept_store() {
     py::object identity = store_identity(os);
     if (kept.by_thread.contains(thread)) {
         py::tuple entry = kept.by_thread[thread];
-        if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1])) {
+        // A store copied over in place keeps its inode: its schema is looked at too.
+        if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1]) &&
+            single_value(entry[0], "PRAGMA user_version").cast<long long>() ==
+                static_cast<long long>(kSchemaSteps.size())) {
             return entry[0];
         }
-        // Another file, or the parent's connection in a child: not used again.
+        // Another file, an older schema, or the parent's connection in a
+        // child: not used again.
         if (entry[2].cast<long long>() == own_process_id()) {
             entry[0].attr("close")();
         }
@@ -539,7 +543,37 @@ bool store_damaged(const py::error_already_set& error) {
            header_is_ours(py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName));
 }
 
-void set_damaged_store_aside() {
+namespace {
+
+// Moves the store and its -wal to `damaged`: "" once moved, or the system's
+// refusal with nothing moved (Windows moves no file a handle holds open).
+std::string move_store_files(py::handle os, py::handle path, py::handle damaged) {
+    py::object journal = path + py::str("-wal");
+    try {
+        os.attr("replace")(path, damaged);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_PermissionError)) {
+            throw;
+        }
+        return telvoro::utf8_text(py::str(error.value()), "the system's refusal");
+    }
+    if (telvoro::truthy(os.attr("path").attr("exists")(journal))) {
+        try {
+            os.attr("replace")(journal, damaged + py::str("-wal"));
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_PermissionError)) {
+                throw;
+            }
+            os.attr("replace")(damaged, path);  // the file without its -wal would lose calls
+            return telvoro::utf8_text(py::str(error.value()), "the system's refusal");
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+bool set_damaged_store_aside() {
     close_kept_stores();
     py::module_ os = py::module_::import("os");
     py::object path = os.attr("path").attr("abspath")(kLocalStoreFileName);
@@ -548,9 +582,21 @@ void set_damaged_store_aside() {
                            .attr("now")(py::module_::import("datetime").attr("timezone").attr("utc"))
                            .attr("strftime")("%Y%m%dT%H%M%SZ");
     py::object damaged = path + py::str(".damaged-") + stamp;
-    os.attr("replace")(path, damaged);
-    if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-wal")))) {
-        os.attr("replace")(path + py::str("-wal"), damaged + py::str("-wal"));
+    std::string refused = move_store_files(os, path, damaged);
+    if (!refused.empty()) {
+        // A connection dropped but not yet collected (its statement cache
+        // refers back to it) still holds the file open.
+        py::module_::import("gc").attr("collect")();
+        refused = move_store_files(os, path, damaged);
+    }
+    if (!refused.empty()) {
+        module_namespace.global("warnings")
+            .attr("warn")(telvoro::utf8_text(path, "the local store's path") +
+                              " is damaged and could not be moved aside (" + refused +
+                              "; another process may hold it open): it stays where it is, and is not used until "
+                              "it can be",
+                          py::handle(PyExc_RuntimeWarning));
+        return false;
     }
     if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-shm")))) {
         os.attr("remove")(path + py::str("-shm"));  // rebuilt from the -wal
@@ -571,16 +617,16 @@ void set_damaged_store_aside() {
                           telvoro::utf8_text(damaged, "a path") + ", its " + std::to_string(py::len(calls)) +
                           " readable calls carried into a new store",
                       py::handle(PyExc_RuntimeWarning));
+    return true;
 }
 
 void with_damage_repaired(const std::function<void()>& work) {
     try {
         telvoro::with_python_errors(work);
     } catch (py::error_already_set& error) {
-        if (!store_damaged(error)) {
+        if (!store_damaged(error) || !set_damaged_store_aside()) {
             throw;
         }
-        set_damaged_store_aside();
         telvoro::with_python_errors(work);
     }
 }

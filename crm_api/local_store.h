@@ -77,11 +77,13 @@ bool store_damaged(const py::error_already_set& error);
 
 // Moves the damaged store aside as telvoro.sqlite3.damaged-<UTC stamp>
 // (with its -wal), carries the calls it still reads into a new store, and
-// says both names in a RuntimeWarning.
-void set_damaged_store_aside();
+// says both names in a RuntimeWarning. This process's connections to it are
+// closed first; when it cannot be moved (on Windows, while another process
+// holds it open) it stays in place: false, and a RuntimeWarning says so.
+bool set_damaged_store_aside();
 
 // Runs `work`; when it finds the store damaged, sets it aside and runs it
-// once more on the new one.
+// once more on the new one (the store's error again when it stays in place).
 void with_damage_repaired(const std::function<void()>& work);
 
 // The store error being handled again, its text store_trouble's and

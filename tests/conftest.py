@@ -21,13 +21,6 @@ def running_under_wine():
 
 UNDER_WINE = running_under_wine()
 
-# The local store's connection stays open while the process runs, so on
-# Windows the folder holding it cannot be removed meanwhile (WinError 32).
-STORE_HELD_OPEN_ON_WINDOWS = pytest.mark.xfail(
-    os.name == "nt", strict=True, reason="the store's connection is held until the process ends"
-)
-
-
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "posix_only(reason): tests a POSIX facility that Windows lacks; skipped there, saying which"

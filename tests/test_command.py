@@ -20,7 +20,6 @@ import fichaweb
 from telvoro import call_road, command
 from telvoro.wording import shell_command
 from telvoro.sandbox import ADDRESS_VARIABLES
-from conftest import STORE_HELD_OPEN_ON_WINDOWS
 from telvoro.sandbox.sample_data import DEMO_FREE_FIELDS
 
 CLOSED = (None, None)
@@ -704,7 +703,6 @@ def pristine(workdir, monkeypatch):
     assert os.getcwd() == str(workdir) and list(workdir.iterdir()) == []
 
 
-@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, sg):
     status, out, err = run("demo", "--no-gui")
     assert (status, err, sg.windows) == (0, "", [])
@@ -712,7 +710,6 @@ def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, s
     assert_sandbox_gone(out)
 
 
-@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_with_faults_keeps_the_calls_and_sends_each_once(pristine, run, sg):
     status, out, err = run("demo", "--no-gui", "--faults")
     assert (status, err) == (0, "")
@@ -731,7 +728,6 @@ def test_demo_without_a_display_says_so_and_opens_no_window(pristine, run, sg, m
     assert_demo_road(out)
 
 
-@STORE_HELD_OPEN_ON_WINDOWS
 def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, x_display, monkeypatch, opened_pages):
     import FreeSimpleGUI
     from driven_toolkit import DrivenToolkit, close_by_window_manager

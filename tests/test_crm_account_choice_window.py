@@ -361,6 +361,7 @@ except crm_api.SinPantalla as error:
 """
 
 
+@pytest.mark.posix_only("a session without a display is X11's")
 def test_without_a_display_the_window_is_a_sin_pantalla_error(workdir):
     configure("en")  # a process of its own: this one's toolkit already has the virtual display
     environment = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}

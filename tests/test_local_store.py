@@ -131,8 +131,20 @@ def test_any_thread_may_ring(client, sandbox):
 
 
 def store_descriptors(folder):
-    """The descriptors this process holds open on the store's files."""
+    """The descriptors this process holds open on the store's files (POSIX),
+    or on Windows, which moves no file a handle holds open, the files of the
+    store that cannot be renamed."""
     held = []
+    if os.name == "nt":
+        for name in os.listdir(folder):
+            if name.startswith(STORE):
+                try:
+                    os.rename(folder / name, folder / (name + ".moved"))
+                except PermissionError:
+                    held.append(str(folder / name))
+                else:
+                    os.rename(folder / (name + ".moved"), folder / name)
+        return held
     for name in os.listdir("/proc/self/fd"):
         try:
             target = os.readlink("/proc/self/fd/" + name)
@@ -143,7 +155,6 @@ def store_descriptors(folder):
     return held
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="reads /proc/self/fd")
 @pytest.mark.parametrize("done", ["client dropped", "cierraalmacen"])
 def test_no_descriptor_of_the_store_stays_open_once_done(sandbox, workdir, done):
     made = crm_api.apicrmforce()
@@ -327,7 +338,8 @@ def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox,
     for number in range(3):
         crm_api.guardallamada(KNOWN, inicio=START - datetime.timedelta(hours=number + 1), clave="kept-%d" % number)
     crm_api.cierraalmacen()
-    with sqlite3.connect(workdir / STORE) as connection:
+    # Closed before the ring: a connection still open keeps Windows from moving the file aside.
+    with contextlib.closing(sqlite3.connect(workdir / STORE)) as connection:
         (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'indice_numeros_por_clave'").fetchone()
         (size,) = connection.execute("PRAGMA page_size").fetchone()
         connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
@@ -338,6 +350,45 @@ def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox,
         client.buscatelefono(UNKNOWN)  # the index is damaged: the CRM answers
     assert len(damaged_files(workdir)) == 1
     assert sorted(entry["clave"] for entry in crm_api.pendientes()) == ["kept-0", "kept-1", "kept-2"]
+
+
+HOLDS_THE_STORE = """
+import sqlite3, sys
+store = sqlite3.connect(sys.argv[1])
+store.execute("PRAGMA user_version").fetchone()
+print("open", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_damaged_store_another_process_holds_open_loses_no_call(client, sandbox, workdir):
+    crm_api.guardallamada(KNOWN, inicio=START - datetime.timedelta(hours=1), clave="kept-1")
+    crm_api.cierraalmacen()
+    damage_the_journal(workdir / STORE)
+    holder = subprocess.Popen([sys.executable, "-c", HOLDS_THE_STORE, str(workdir / STORE)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "open\n"
+        with warnings.catch_warnings(record=True) as said:
+            warnings.simplefilter("always")
+            logged = client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1")
+        said = [str(warning.message) for warning in said]
+        if os.name == "nt":  # Windows moves no open file: the call goes to the CRM at once
+            assert damaged_files(workdir) == []
+            assert any("could not be moved aside" in line for line in said), said
+            assert any("posted to the CRM directly" in line for line in said), said
+        else:
+            assert len(damaged_files(workdir)) == 1
+    finally:
+        holder.communicate("", timeout=60)
+    assert logged in [call["id"] for call in sandbox.crm.store.calls]
+    # Once it is let go, it is moved aside and the call is not posted again.
+    assert client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1") == logged
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        client.entregapendientes(ahora=True)
+    assert len(damaged_files(workdir)) == 1
+    assert [call["startDate"] for call in sandbox.crm.store.calls].count("2026/12/31 10:00:00") == 1
 
 
 @pytest.fixture
@@ -371,6 +422,10 @@ def fill_up(disk):
             pass
 
 
+NEEDS_MOUNT = pytest.mark.posix_only("a small disk of its own: a tmpfs, from mount")
+
+
+@NEEDS_MOUNT
 @pytest.mark.parametrize("trouble, words", [
     ("full", "the disk is full"),
     ("read-only", "read-only"),
@@ -390,6 +445,7 @@ def test_a_call_on_a_full_or_read_only_disk_is_posted_directly(small_disk, sandb
     assert ids(client.buscatelefono(KNOWN)) == [KNOWN_ACCOUNT]
 
 
+@NEEDS_MOUNT
 def test_a_call_that_can_neither_be_kept_nor_posted_says_so(small_disk, sandbox):
     fill_up(small_disk)
     sandbox.crm.fault("down", method="POST", path="/calls")

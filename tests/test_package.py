@@ -5,7 +5,6 @@ import subprocess
 import sys
 
 import pytest
-from conftest import STORE_HELD_OPEN_ON_WINDOWS
 
 MODULES = ["crm_api", "fichaweb", "conf", "libzamtoconfig"]
 
@@ -89,7 +88,6 @@ def test_each_module_loads_once_under_its_own_name(module):
     assert [name for name, loaded in list(sys.modules.items()) if loaded is first] == [module]
 
 
-@STORE_HELD_OPEN_ON_WINDOWS
 def test_the_readme_sandbox_example_runs_as_shown(tmp_path):
     import re
 

@@ -236,7 +236,9 @@ def test_a_bad_setting_is_a_value_error_naming_it(client, workdir, key, value):
         client.buscatelefono("912345678")
 
 
-def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox):
+@pytest.mark.parametrize("client_alive", [False, True], ids=["no client", "a client keeping its connection"])
+def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, client_alive):
+    kept = crm_api.apicrmforce() if client_alive else None
     crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
     for table in ("indice_fichas", "indice_numeros", "indice", "indice_marcas", "elecciones"):
@@ -251,6 +253,7 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox):
     assert store.execute("PRAGMA user_version").fetchone() == (3,)
     assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
     store.close()
+    del kept
 
 
 # -- telvoro call and telvoro index --------------------------------------------------

@@ -47,34 +47,45 @@ def command_demo(arguments):
 def _demo_road(windows, faults):
     from telvoro.sandbox import Sandbox
 
+    import crm_api
+
     # The sandbox, which goes back to the former folder, ends first.
     with tempfile.TemporaryDirectory(prefix="telvoro-demo-") as folder, Sandbox(faults=faults) as sandbox:
-        sandbox.welcome_in(folder)
-        print("Sandbox CRM:       %s" % sandbox.crm.api_url)
-        print("Sandbox directory: %s" % sandbox.directory.search_base)
-        print("Working folder:    %s (its config.ini holds the sandbox's credentials)" % folder)
+        try:
+            return _demo_tour(sandbox, folder, windows, faults)
+        finally:
+            # The client still lives: on Windows an open store keeps its folder from being removed.
+            crm_api.cierraalmacen()
+
+
+def _demo_tour(sandbox, folder, windows, faults):
+    """The tour, in the sandbox's folder."""
+    sandbox.welcome_in(folder)
+    print("Sandbox CRM:       %s" % sandbox.crm.api_url)
+    print("Sandbox directory: %s" % sandbox.directory.search_base)
+    print("Working folder:    %s (its config.ini holds the sandbox's credentials)" % folder)
+    print()
+    client = crm_client()
+    print("Accounts with the telephone number %s (%s):"
+          % (DEMO_CALLER, shell_command("telvoro", "crm", "phone", DEMO_CALLER)))
+    find_by_telephone(client, DEMO_CALLER)
+    print()
+    print("The directory's record of %s (%s):" % (DEMO_COMPANY, shell_command("telvoro", "lookup", DEMO_COMPANY)))
+    look_company_up(DEMO_COMPANY)
+    print()
+    if faults:
+        print("The CRM meets these faults, one a call posted: %s" % ", ".join(faults))
         print()
-        client = crm_client()
-        print("Accounts with the telephone number %s (%s):"
-              % (DEMO_CALLER, shell_command("telvoro", "crm", "phone", DEMO_CALLER)))
-        find_by_telephone(client, DEMO_CALLER)
+    _demo_calls(client, windows)
+    if faults:
+        _demo_journal(client, rounds=len(faults) + 1)
+    if windows:
         print()
-        print("The directory's record of %s (%s):" % (DEMO_COMPANY, shell_command("telvoro", "lookup", DEMO_COMPANY)))
-        look_company_up(DEMO_COMPANY)
-        print()
-        if faults:
-            print("The CRM meets these faults, one a call posted: %s" % ", ".join(faults))
-            print()
-        _demo_calls(client, windows)
-        if faults:
-            _demo_journal(client, rounds=len(faults) + 1)
-        if windows:
-            print()
-            print("Opening the configuration window (telvoro config); close it to end the demo.")
-            sys.stdout.flush()
-            configuration_window(lambda: client)
-        print()
-        print("The sandbox is stopped and its folder removed.")
+        print("Opening the configuration window (telvoro config); close it to end the demo.")
+        sys.stdout.flush()
+        configuration_window(lambda: client)
+    print()
+    print("The sandbox is stopped and its folder removed.")
     return 0
 
 
