@@ -42,6 +42,19 @@ def pytest_collection_modifyitems(items):
             item.add_marker(pytest.mark.skip(reason="not under Wine: " + marker.args[0]))
 
 
+def api_settings(folder, **values):
+    """config.ini's [api] in folder with these settings set."""
+    import configparser
+
+    parser = configparser.ConfigParser(interpolation=None)
+    path = folder / "config.ini"
+    parser.read(path, encoding="utf-8")
+    for key, value in values.items():
+        parser.set("api", key, str(value))
+    with open(path, "w", encoding="utf-8") as ini:
+        parser.write(ini)
+
+
 @pytest.fixture
 def workdir(tmp_path, monkeypatch):
     """A fresh current directory: config.ini is always read from there."""

@@ -1,7 +1,6 @@
 """The local store as a desk lives with it, over HTTP with the sandbox: a
 ring never waits on another process's write transaction, any thread may
 ring, and no descriptor of the store stays open once the clients are done."""
-import configparser
 import contextlib
 import datetime
 import gc
@@ -17,6 +16,7 @@ import warnings
 import pytest
 
 import crm_api
+from conftest import api_settings as settings
 
 WAIT = 1.0  # [api] espera_timbre in these tests
 SLACK = 0.5
@@ -25,16 +25,6 @@ STORE = "telvoro.sqlite3"
 KNOWN, KNOWN_ACCOUNT = "912 34 56 78", 101
 UNKNOWN = "600 99 88 77"
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
-
-
-def settings(folder, **values):
-    parser = configparser.ConfigParser(interpolation=None)
-    path = folder / "config.ini"
-    parser.read(path, encoding="utf-8")
-    for key, value in values.items():
-        parser.set("api", key, str(value))
-    with open(path, "w", encoding="utf-8") as ini:
-        parser.write(ini)
 
 
 @pytest.fixture

@@ -3,7 +3,6 @@ known caller answered with no request, kept current by refreshes of four
 requests, answering alone while the CRM is down or hung; people found
 through their contacts; one choice per shared number; caller IDs that are
 no number."""
-import configparser
 import datetime
 import sqlite3
 import time
@@ -11,22 +10,12 @@ import time
 import pytest
 
 import crm_api
+from conftest import api_settings as settings
 from telvoro import call_road
 from telvoro.sandbox import sample_data as data
 
 WAIT = 1.0  # [api] espera_timbre in these tests
 SLACK = 0.5
-
-
-def settings(folder, **values):
-    """config.ini's [api] with these settings set."""
-    parser = configparser.ConfigParser(interpolation=None)
-    path = folder / "config.ini"
-    parser.read(path, encoding="utf-8")
-    for key, value in values.items():
-        parser.set("api", key, str(value))
-    with open(path, "w", encoding="utf-8") as ini:
-        parser.write(ini)
 
 
 def account_of_contact(contact_id):
