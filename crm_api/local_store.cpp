@@ -157,9 +157,16 @@ void create_private_file(py::handle os, py::handle path) {
 // Ours, or an empty file to make ours: anything else is refused before a
 // byte of it is changed.
 void check_ownership(py::handle connection, py::handle path) {
-    long long version = single_value(connection, "PRAGMA user_version").cast<long long>();
-    long long application = single_value(connection, "PRAGMA application_id").cast<long long>();
-    bool empty = single_value(connection, "SELECT count(*) FROM sqlite_master").cast<long long>() == 0;
+    // One statement, so one snapshot: another process may be making the
+    // store between two reads (its tables seen, its marks not yet).
+    py::list rows = store_rows(connection,
+                               "SELECT (SELECT user_version FROM pragma_user_version) AS version, "
+                               "(SELECT application_id FROM pragma_application_id) AS application, "
+                               "(SELECT count(*) FROM sqlite_master) AS tables");
+    py::object marks = rows[0];
+    long long version = marks[py::str("version")].cast<long long>();
+    long long application = marks[py::str("application")].cast<long long>();
+    bool empty = marks[py::str("tables")].cast<long long>() == 0;
     if (application == kApplicationId) {
         if (version > static_cast<long long>(kSchemaSteps.size())) {
             raise_not_ours(path, "made by a newer release, schema " + std::to_string(version));
