@@ -728,7 +728,8 @@ def test_demo_without_a_display_says_so_and_opens_no_window(pristine, run, sg, m
     assert_demo_road(out)
 
 
-def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, x_display, monkeypatch, opened_pages):
+def demo_in_the_real_toolkit(run, monkeypatch):
+    """telvoro demo, its configuration window opened in the real toolkit and closed by the window manager."""
     import FreeSimpleGUI
     from driven_toolkit import DrivenToolkit, close_by_window_manager
 
@@ -740,6 +741,11 @@ def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, 
         status, out, err = run("demo")
     finally:
         FreeSimpleGUI.theme(theme)
+    return status, out, err, toolkit
+
+
+def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, x_display, monkeypatch, opened_pages):
+    status, out, err, toolkit = demo_in_the_real_toolkit(run, monkeypatch)
     assert (status, err) == (0, "")
     assert_demo_road(out)
     # A popup (the CRM or the directory failing) would have failed the demo.
@@ -754,21 +760,11 @@ def test_demo_opens_the_configuration_window_in_the_real_toolkit(pristine, run, 
 def test_the_demo_says_when_the_screen_pop_found_no_browser(pristine, run, x_display, monkeypatch):
     import webbrowser
 
-    import FreeSimpleGUI
-    from driven_toolkit import DrivenToolkit, close_by_window_manager
-
     class NoBrowserHere(webbrowser.BaseBrowser):
         def open(self, url, new=0, autoraise=True):
             return False
     monkeypatch.setattr(webbrowser, "get", lambda using=None: NoBrowserHere("refusing"))
-    theme = FreeSimpleGUI.theme()
-    toolkit = DrivenToolkit([close_by_window_manager])
-    monkeypatch.setattr(conf, "sg", toolkit)
-    monkeypatch.setattr(fichaweb, "sg", toolkit)
-    try:
-        status, out, err = run("demo")
-    finally:
-        FreeSimpleGUI.theme(theme)
+    status, out, err, toolkit = demo_in_the_real_toolkit(run, monkeypatch)
     assert (status, err) == (0, "")
     assert_demo_road(out)  # the tour goes on past it
     (line,) = [line for line in out.splitlines() if line.startswith("The screen pop failed: ")]
