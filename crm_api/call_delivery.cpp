@@ -58,6 +58,8 @@ struct Outcome {
     double retry_after = -1;  // seconds the CRM asked for, or -1
     bool maybe_in_crm = false;
     SetAsideCause cause = SetAsideCause::kNoAccount;  // of a set-aside one
+    int status = 0;                                   // of the CRM's refusal, with what it said
+    std::string message;
 };
 
 Outcome delivered(py::object id) { return {Outcome::kDeliveredNow, std::move(id), "", -1, false}; }
@@ -67,6 +69,18 @@ Outcome set_aside(SetAsideCause cause, const std::string& reason) {
     return outcome;
 }
 Outcome refused(const std::string& reason) { return {Outcome::kRefusedNow, py::none(), reason, -1, false}; }
+Outcome refused_by_crm(const std::string& reason, const PostAnswer& posted) {
+    Outcome outcome = refused(reason);
+    outcome.status = posted.status;
+    outcome.message = service_message(posted.answer);
+    return outcome;
+}
+
+// The phone the CRM requires: the switchboard's text, "anonymous" for none.
+py::object posted_phone(py::handle ntlf) {
+    return telvoro::truthy(py::str(ntlf).attr("strip")()) ? py::reinterpret_borrow<py::object>(ntlf)
+                                                          : py::object(py::str("anonymous"));
+}
 Outcome waiting(const std::string& reason, bool maybe_in_crm, double retry_after = -1) {
     return {Outcome::kWaitingStill, py::none(), reason, retry_after, maybe_in_crm};
 }
@@ -149,7 +163,7 @@ py::object call_in_crm(py::handle self, const Entry& entry, py::handle account) 
                 continue;  // a deleted call is never this one
             }
             py::object get = record.attr("get");
-            if (same_text(get("accountId"), account) && same_text(get("phone"), entry.ntlf) &&
+            if (same_text(get("accountId"), account) && same_text(get("phone"), posted_phone(entry.ntlf)) &&
                 get("type").equal(py::int_(type)) && same_text(get("startDate"), entry.inicio)) {
                 return get("id");
             }
@@ -268,7 +282,7 @@ Outcome deliver_one(py::handle self, const Entry& entry) {
         }
     }
     py::dict body;
-    body["phone"] = entry.ntlf;
+    body["phone"] = posted_phone(entry.ntlf);
     body["accountId"] = account;
     body["salesRepId"] = user["id"];
     body["type"] = call_type_number(telvoro::lenient_text(entry.tipo));
@@ -297,7 +311,7 @@ Outcome deliver_one(py::handle self, const Entry& entry) {
         return waiting(said, entry.maybe_in_crm, retry_after_seconds(posted.response));
     }
     if (posted.status >= 400) {
-        return refused(said);
+        return refused_by_crm(said, posted);
     }
     py::object id = py::isinstance<py::dict>(posted.answer) ? posted.answer.attr("get")("id") : py::none();
     if (posted.status < 200 || posted.status >= 300 || id.is_none()) {
@@ -343,14 +357,15 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
     StoreTransaction transaction(store);
     // A call set aside for want of the switchboard user costs no request to
     // try again, so every run does.
-    std::string sql = std::string("SELECT ") + kEntryColumns +
-                      (with_set_aside ? " FROM llamadas WHERE estado IN (?, ?)"
-                                      : " FROM llamadas WHERE estado = ? OR (estado = ? AND causa = ?)") +
-                      " ORDER BY creada, rowid";
+    std::string sql =
+        std::string("SELECT ") + kEntryColumns +
+        (with_set_aside ? " FROM llamadas WHERE estado = ? OR (estado = ? AND coalesce(causa, '') <> ?)"
+                        : " FROM llamadas WHERE estado = ? OR (estado = ? AND causa = ?)") +
+        " ORDER BY creada, rowid";
+    // One the user chose no account for waits for one given.
     py::tuple parameters =
-        with_set_aside
-            ? py::tuple(py::make_tuple(kWaiting, kSetAside))
-            : py::tuple(py::make_tuple(kWaiting, kSetAside, cause_name(SetAsideCause::kNoSwitchboardUser)));
+        py::make_tuple(kWaiting, kSetAside,
+                       cause_name(with_set_aside ? SetAsideCause::kNotChosen : SetAsideCause::kNoSwitchboardUser));
     double now = wall_clock_now();
     for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
         py::object clave = row["clave"];
@@ -439,12 +454,14 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
     store_execute(
         store,
         "UPDATE llamadas SET estado = ?, motivo = ?, causa = ?, id_crm = ?, incierto = ?, entregada = ?,"
-        " reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
+        " reclamada_pid = NULL, reclamada_hasta = NULL, estado_http = ?, mensaje = ? WHERE clave = ?",
         py::make_tuple(state_of(outcome.kind), reason,
                        outcome.kind == Outcome::kSetAsideNow ? py::object(py::str(cause_name(outcome.cause)))
                                                              : py::object(py::none()),
                        outcome.id, !delivered_now && outcome.maybe_in_crm ? 1 : 0,
                        delivered_now ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
+                       outcome.status == 0 ? py::object(py::none()) : py::object(py::int_(outcome.status)),
+                       outcome.status == 0 ? py::object(py::none()) : py::object(py::str(outcome.message)),
                        entry.clave));
     if (delivered_now) {
         store_execute(store, "UPDATE entrega SET espera = 0, siguiente = 0");
@@ -517,7 +534,11 @@ py::object post_without_journal(py::handle self, const CheckedCall& call, const 
         return outcome.id;
     }
     if (outcome.kind == Outcome::kRefusedNow) {
-        throw py::value_error("the CRM did not take the call: " + outcome.reason + " (" + why_not_kept + ")");
+        std::string text = "the CRM did not take the call: " + outcome.reason + " (" + why_not_kept + ")";
+        if (outcome.status != 0) {
+            raise_error_message(text, outcome.status, outcome.message);
+        }
+        throw py::value_error(text);
     }
     std::string taken =
         outcome.kind == Outcome::kSetAsideNow ? "it could not be posted: " : "the CRM could not take it now: ";

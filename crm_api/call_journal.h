@@ -19,6 +19,7 @@ extern const char* const kDelivered;  // "entregada": the CRM has it (id_crm)
 
 // Why a call is set aside, as the journal's causa column holds it.
 enum class SetAsideCause {
+    kNotChosen,          // "sin_elegir": the user chose no account; only an account given settles it
     kNoSwitchboardUser,  // "sin_usuario": [api] usuario names no user; tried at every delivery
     kWithheldNumber,     // "numero_oculto"
     kNoAccount,          // "sin_cuenta"
@@ -30,6 +31,10 @@ const char* cause_name(SetAsideCause cause);
 // them (local time, whole seconds).
 struct CheckedCall {
     std::string clave;
+    // A module-made clave as the journal wrote it before ("ntlf|tipo|inicio"),
+    // or empty: the entry of a call kept under it is this call's.
+    std::string former_clave;
+    bool not_chosen = false;  // kept set aside: the user chose none of the accounts
     std::string ntlf;
     std::string tipo;  // entrante, saliente or perdida
     std::string inicio;
@@ -48,11 +53,12 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
 // The service's number of a kind of call: 0, 1, 2.
 int call_type_number(const std::string& tipo);
 
-// Keeps the call in the journal, waiting, unless its clave is there already
-// (a set-aside one given its account now waits again). Returns the entry's
-// state and CRM id when it was there ({"estado", "id_crm", "motivo"}), None
-// when it waits now.
-py::object journal_add(const CheckedCall& call);
+// Keeps the call in the journal, waiting (set aside when not_chosen), unless
+// its clave is there already (a set-aside one given its account now waits
+// again, as said now); call.clave becomes the entry's (a former one). Returns
+// the entry's state and CRM id when it was there ({"estado", "id_crm",
+// "motivo", "estado_http", "mensaje"}), None when it is kept now.
+py::object journal_add(CheckedCall& call);
 
 // Posts what is waiting, oldest first, stopping at the first failure of the
 // connection (see entregapendientes); set-aside calls are tried again when

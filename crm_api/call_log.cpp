@@ -21,6 +21,7 @@ const char* const kDelivered = "entregada";
 
 const char* cause_name(SetAsideCause cause) {
     switch (cause) {
+        case SetAsideCause::kNotChosen: return "sin_elegir";
         case SetAsideCause::kNoSwitchboardUser: return "sin_usuario";
         case SetAsideCause::kWithheldNumber: return "numero_oculto";
         case SetAsideCause::kNoAccount: return "sin_cuenta";
@@ -38,13 +39,16 @@ const double kLongestCall = 366.0 * 24 * 3600;
 // runs ahead), not more.
 const double kLongestAheadSeconds = 60.0;
 
+// A kind as a word, or as the service's own code of it (0, 1, 2).
 std::string call_kind(py::handle tipo) {
-    for (const char* kind : kCallKinds) {
-        if (tipo.equal(py::str(kind))) {
-            return kind;
+    for (int number = 0; number < 3; ++number) {
+        bool code = py::isinstance<py::int_>(tipo) && !py::isinstance<py::bool_>(tipo);
+        if (tipo.equal(code ? py::object(py::int_(number)) : py::object(py::str(kCallKinds[number])))) {
+            return kCallKinds[number];
         }
     }
-    throw py::value_error("tipo must be 'entrante', 'saliente' or 'perdida', not " + telvoro::repr_text(tipo));
+    throw py::value_error("tipo must be 'entrante', 'saliente' or 'perdida' (0, 1, 2), not " +
+                          telvoro::repr_text(tipo));
 }
 
 py::module_ datetime_module() { return py::module_::import("datetime"); }
@@ -155,6 +159,21 @@ py::object checked_id(py::handle value, const char* name) {
     throw py::type_error(std::string(name) + " must be an id (an int or a str), not " + telvoro::repr_text(value));
 }
 
+// The number as a module-made clave writes it: its digits and a leading +,
+// letters kept ("private"), "anonymous" for none; no blank and nothing a
+// shell reads, so that the clave pastes as one word.
+std::string clave_number(const std::string& ntlf) {
+    std::string kept;
+    for (char character : ntlf) {
+        bool plus = character == '+' && kept.empty();
+        if (plus || (character >= '0' && character <= '9') || (character >= 'a' && character <= 'z') ||
+            (character >= 'A' && character <= 'Z')) {
+            kept += character;
+        }
+    }
+    return kept.empty() ? "anonymous" : kept;
+}
+
 py::object optional_text(py::handle value, const char* name) {
     if (value.is_none()) {
         return py::none();
@@ -224,7 +243,9 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
     call.descripcion = optional_text(descripcion, "descripcion");
     if (clave.is_none()) {
         // Two calls alike in number, kind and start to the second are one call.
-        call.clave = call.ntlf + "|" + call.tipo + "|" + call.inicio;
+        call.clave = clave_number(call.ntlf) + "-" + call.tipo + "-" +
+                     telvoro::lenient_text(start.attr("strftime")("%Y%m%dT%H%M%S"));
+        call.former_clave = call.ntlf + "|" + call.tipo + "|" + call.inicio;
     } else if (py::isinstance<py::str>(clave) && telvoro::truthy(py::str(clave).attr("strip")())) {
         call.clave = telvoro::utf8_text(clave, "clave");
     } else {
@@ -236,11 +257,16 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
 
 namespace {
 
+const char* const kStateColumns =
+    "SELECT estado, id_crm, motivo, estado_http, mensaje FROM llamadas WHERE clave = ?";
+
 py::dict entry_state(py::handle row) {
     py::dict state;
     state["estado"] = row["estado"];
     state["id_crm"] = row["id_crm"];
     state["motivo"] = row["motivo"];
+    state["estado_http"] = row["estado_http"];
+    state["mensaje"] = row["mensaje"];
     return state;
 }
 
@@ -248,8 +274,7 @@ py::dict entry_state(py::handle row) {
 
 py::object journal_entry(const std::string& clave) {
     StoreConnection store;
-    py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
-                               py::make_tuple(clave));
+    py::list rows = store_rows(store.get(), kStateColumns, py::make_tuple(clave));
     if (py::len(rows) == 0) {
         return py::none();
     }
@@ -313,7 +338,23 @@ void remember_delivered_without_journal(const CheckedCall& call, py::handle id) 
     unrecorded_deliveries()[unrecorded_key(call.clave)] = call_row(call, kDelivered, id);
 }
 
-py::object journal_add(const CheckedCall& call) {
+namespace {
+
+// The clave of the call's entry: its former form when the journal keeps it
+// under that one.
+std::string stored_clave(py::handle store, const CheckedCall& call) {
+    if (!call.former_clave.empty() && py::len(store_rows(store, "SELECT 1 FROM llamadas WHERE clave = ?",
+                                                         py::make_tuple(call.former_clave))) != 0) {
+        return call.former_clave;
+    }
+    return call.clave;
+}
+
+const char* const kNotChosenReason = "no account was chosen";
+
+}  // namespace
+
+py::object journal_add(CheckedCall& call) {
     py::dict& unrecorded = unrecorded_deliveries();
     py::tuple key = unrecorded_key(call.clave);
     if (unrecorded.contains(key)) {
@@ -322,13 +363,15 @@ py::object journal_add(const CheckedCall& call) {
         state["estado"] = kDelivered;
         state["id_crm"] = row[11];
         state["motivo"] = py::none();
+        state["estado_http"] = py::none();
+        state["mensaje"] = py::none();
         return std::move(state);
     }
     StoreConnection store;
     StoreTransaction transaction(store.get());
     bool recorded = record_unrecorded(store.get());
-    py::list rows = store_rows(store.get(), "SELECT estado, id_crm, motivo FROM llamadas WHERE clave = ?",
-                               py::make_tuple(call.clave));
+    call.clave = stored_clave(store.get(), call);
+    py::list rows = store_rows(store.get(), kStateColumns, py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
         bool settles = telvoro::lenient_text(rows[0]["estado"]) == kSetAside && !call.cuenta.is_none();
         if (!settles) {
@@ -338,10 +381,13 @@ py::object journal_add(const CheckedCall& call) {
             }
             return entry_state(rows[0]);
         }
-        // The same call again with its account: the one set aside is settled.
+        // The same call again with its account: the one set aside is settled,
+        // as it is said now.
         store_execute(store.get(),
-                      "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
-                      py::make_tuple(call.cuenta, kWaiting, call.clave));
+                      "UPDATE llamadas SET cuenta = ?, contacto = ?, descripcion = coalesce(?, descripcion),"
+                      " fin = ?, duracion = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
+                      py::make_tuple(call.cuenta, call.contacto, call.descripcion, call.fin, call.duracion,
+                                     kWaiting, call.clave));
         transaction.commit();
         if (recorded) {
             forget_recorded();
@@ -349,6 +395,11 @@ py::object journal_add(const CheckedCall& call) {
         return py::none();
     }
     store_execute(store.get(), kInsertCall, call_row(call, kWaiting, py::none()));
+    if (call.not_chosen) {
+        store_execute(
+            store.get(), "UPDATE llamadas SET estado = ?, motivo = ?, causa = ? WHERE clave = ?",
+            py::make_tuple(kSetAside, kNotChosenReason, cause_name(SetAsideCause::kNotChosen), call.clave));
+    }
     transaction.commit();
     if (recorded) {
         forget_recorded();
@@ -359,14 +410,19 @@ py::object journal_add(const CheckedCall& call) {
 namespace {
 
 // What registrallamada returns for the entry's state: the CRM's id once
-// delivered, None while kept, ValueError for a call the CRM refused.
+// delivered, None while kept; RespuestaDeError for a call the CRM refused,
+// ValueError for one no delivery could post.
 py::object outcome_of(py::handle state) {
     std::string estado = telvoro::lenient_text(state["estado"]);
     if (estado == kDelivered) {
         return state["id_crm"];
     }
     if (estado == kRefused) {
-        throw py::value_error("the CRM did not take the call: " + telvoro::lenient_text(state["motivo"]));
+        std::string text = "the CRM did not take the call: " + telvoro::lenient_text(state["motivo"]);
+        if (!state["estado_http"].is_none()) {
+            raise_error_message(text, state["estado_http"].cast<int>(), telvoro::lenient_text(state["mensaje"]));
+        }
+        throw py::value_error(text);
     }
     return py::none();
 }
@@ -375,10 +431,24 @@ py::object outcome_of(py::handle state) {
 // its call, and then to deliver what waits.
 const double kHangUpStoreWait = 2.0;
 
+// The call checked, with apartada: the user chose no account, so none may go with it.
+CheckedCall checked_call_set_aside(py::handle ntlf, py::handle tipo, py::handle inicio, py::handle fin,
+                                   py::handle duracion, py::handle cuenta, py::handle contacto,
+                                   py::handle descripcion, py::handle clave, bool apartada) {
+    CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+    if (apartada && !call.cuenta.is_none()) {
+        throw py::value_error("apartada: a call set aside for want of a choice has no cuenta, not " +
+                              telvoro::repr_text(call.cuenta));
+    }
+    call.not_chosen = apartada;
+    return call;
+}
+
 py::object client_registrallamada(py::object self, py::object ntlf, py::object tipo, py::object inicio,
                                   py::object fin, py::object duracion, py::object cuenta, py::object contacto,
-                                  py::object descripcion, py::object clave) {
-    CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+                                  py::object descripcion, py::object clave, bool apartada) {
+    CheckedCall call =
+        checked_call_set_aside(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave, apartada);
     for (int attempt = 0;; ++attempt) {
         bool kept = false;
         try {
@@ -412,6 +482,9 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
             if (kept) {
                 return py::none();  // in the journal, which delivers it once it can
             }
+            if (call.not_chosen) {
+                raise_store_trouble(error, ": the call was NOT kept");  // no account to post it to
+            }
             py::object id = post_without_journal(self, call, store_trouble(error));
             remember_delivered_without_journal(call, id);
             return id;
@@ -420,8 +493,10 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
 }
 
 std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
-                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave) {
-    CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave,
+                          bool apartada) {
+    CheckedCall call =
+        checked_call_set_aside(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave, apartada);
     try {
         with_damage_repaired([&] { journal_add(call); });
     } catch (py::error_already_set& error) {
@@ -510,13 +585,43 @@ void asignallamada(py::object clave, py::object cuenta) {
             "the journal has no call " + telvoro::repr_text(py::str(key))));
     }
     std::string estado = telvoro::lenient_text(rows[0]["estado"]);
-    if (estado != kSetAside) {
-        throw py::value_error("the call " + telvoro::repr_text(py::str(key)) + " is not set aside but " + estado);
+    if (estado != kSetAside && estado != kRefused) {
+        throw py::value_error("the call " + telvoro::repr_text(py::str(key)) +
+                              " is neither set aside nor refused but " + estado);
     }
+    // A refused call given another account is sent again: the CRM did not take it.
     store_execute(store.get(),
-                  "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
+                  "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL, estado_http = NULL,"
+                  " mensaje = NULL WHERE clave = ?",
                   py::make_tuple(account, kWaiting, key));
     transaction.commit();
+}
+
+// How long after a ring set aside the same number and kind again is taken
+// for the same call, settled with the account it is given.
+const double kSameRingSeconds = 600.0;
+
+py::object llamadaapartada(py::object ntlf, py::object tipo, py::object inicio) {
+    CheckedCall call =
+        checked_call(ntlf, tipo, inicio, py::none(), py::none(), py::none(), py::none(), py::none(), py::none());
+    py::object parse = datetime_module().attr("datetime").attr("strptime");
+    py::object start = parse(call.inicio, "%Y/%m/%d %H:%M:%S");
+    py::object kept = py::none();
+    py::object kept_start = py::none();
+    for (py::handle entry : pendientes(false)) {
+        if (telvoro::lenient_text(entry["estado"]) != kSetAside || !py::str(call.ntlf).equal(entry["ntlf"]) ||
+            !py::str(call.tipo).equal(entry["tipo"]) ||
+            !py::isinstance(entry["inicio"], datetime_module().attr("datetime"))) {
+            continue;
+        }
+        double before = seconds_between(entry["inicio"], start);
+        if (before >= 0 && before <= kSameRingSeconds &&
+            (kept_start.is_none() || seconds_between(kept_start, entry["inicio"]) > 0)) {
+            kept = py::reinterpret_borrow<py::object>(entry);
+            kept_start = entry["inicio"];
+        }
+    }
+    return kept;
 }
 
 py::dict client_usuario(py::object self) { return switchboard_user(self); }
@@ -542,7 +647,7 @@ void add_call_log_method(py::dict& methods) {
         "user, a withheld number ('', 'anonymous', 'unknown'), no or several\n"
         "accounts for the number without cuenta and no choice kept for it).\n"
         "ntlf as given (blanks around it dropped); tipo 'entrante', 'saliente' or\n"
-        "'perdida' (0, 1, 2); inicio and fin datetimes (aware ones converted to\n"
+        "'perdida', or the service's codes of them 0, 1, 2; inicio and fin datetimes (aware ones converted to\n"
         "local time) and duracion seconds (int or float): any two give the third,\n"
         "duracion alone ends the call now, one time alone or none is a call of\n"
         "0 s (ending now); sent as YYYY/MM/DD hh:mm:ss and whole seconds. cuenta\n"
@@ -552,7 +657,11 @@ void add_call_log_method(py::dict& methods) {
         "[api] usuario is the salesRepId. ValueError or TypeError, with nothing\n"
         "kept or sent, for a bad number, kind, time or duration (ends more than a\n"
         "minute from now, before it starts, disagreeing by a second or more);\n"
-        "ValueError when the CRM refuses the call for good (kept as refused).\n"
+        "RespuestaDeError (a ValueError with status and mensaje) when the CRM\n"
+        "refuses the call for good (kept as refused; asignallamada sends it\n"
+        "again). With apartada (the user chose none of several accounts) the\n"
+        "call is kept set aside: no kept choice delivers it, only asignallamada\n"
+        "or the same call again with its cuenta.\n"
         "A call the local store cannot keep (another process holding it for over\n"
         "2 s, a full disk, a read-only folder) is posted directly, said in a\n"
         "RuntimeWarning naming the file; OSError when it can neither be kept nor\n"
@@ -561,7 +670,7 @@ void add_call_log_method(py::dict& methods) {
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
                          py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
-                         py::arg("clave") = py::none()));
+                         py::arg("clave") = py::none(), py::arg("apartada") = false));
 }
 
 void add_call_journal_functions(py::module_& module) {
@@ -576,7 +685,7 @@ void add_call_journal_functions(py::module_& module) {
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
                          py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
-                         py::arg("clave") = py::none()));
+                         py::arg("clave") = py::none(), py::arg("apartada") = false));
     module.attr("comprueballamada") = telvoro::documented_function(
         "crm_api", "comprueballamada",
         "The checks of registrallamada alone, nothing kept or sent: returns the\n"
@@ -600,10 +709,20 @@ void add_call_journal_functions(py::module_& module) {
                                      py::cpp_function(&pendientes, py::kw_only(), py::arg("todas") = false));
     module.attr("asignallamada") =
         telvoro::documented_function("crm_api", "asignallamada",
-                                     "Settles a set-aside call of the journal: cuenta becomes its account and\n"
-                                     "it waits for the next delivery. KeyError when the journal has no such\n"
-                                     "clave, ValueError when that call is not set aside. Sends nothing.",
+                                     "Settles a set-aside or refused call of the journal: cuenta becomes its\n"
+                                     "account and it waits for the next delivery. KeyError when the journal\n"
+                                     "has no such clave, ValueError when that call is neither set aside nor\n"
+                                     "refused. Sends nothing and checks no account: a host asks the CRM first.",
                                      py::cpp_function(&asignallamada, py::arg("clave"), py::arg("cuenta")));
+    module.attr("llamadaapartada") = telvoro::documented_function(
+        "crm_api", "llamadaapartada",
+        "The journal's set-aside call that a ring of ntlf and tipo at inicio (now\n"
+        "when left out) is again: the newest of that number and kind that started\n"
+        "at most 10 minutes before, as pendientes gives it, or None. Giving its\n"
+        "clave and a cuenta to registrallamada settles it: one ring, one call.\n"
+        "The checks are registrallamada's; sends nothing.",
+        py::cpp_function(&llamadaapartada, py::arg("ntlf"), py::arg("tipo") = "entrante",
+                         py::arg("inicio") = py::none()));
 }
 
 }  // namespace crm_api

@@ -156,6 +156,8 @@ py::object created_id(py::handle self, const char* resource, py::handle body, co
 void add_error_classes(py::module_& module);
 [[noreturn]] void raise_login_refused(const std::string& text, int status, const std::string& said);
 [[noreturn]] void raise_error_answer(const std::string& text, int status, py::handle answer);
+// The same, of an answer read earlier: its status and what it said.
+[[noreturn]] void raise_error_message(const std::string& text, int status, const std::string& mensaje);
 // RespuestaDeError for an answer whose HTTP status is from 400, `what` naming
 // the request (GET <address>); nothing for any other.
 void raise_for_error_answer(int status, py::handle answer, const std::string& what);

@@ -64,6 +64,13 @@ void raise_error_answer(const std::string& text, int status, py::handle answer) 
     telvoro::raise_exception(error);
 }
 
+void raise_error_message(const std::string& text, int status, const std::string& mensaje) {
+    py::object error = module_namespace.global(kErrorAnswerName)(text);
+    error.attr("status") = status;
+    error.attr("mensaje") = mensaje;
+    telvoro::raise_exception(error);
+}
+
 void raise_for_error_answer(int status, py::handle answer, const std::string& what) {
     if (status >= 400) {
         raise_error_answer(

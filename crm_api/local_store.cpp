@@ -106,6 +106,11 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         " WHEN motivo = 'no account' THEN 'sin_cuenta'"
         " ELSE 'varias_cuentas' END WHERE estado = 'apartada'",
     },
+    {
+        // A refused call's answer: its HTTP status and the service's message.
+        "ALTER TABLE llamadas ADD COLUMN estado_http INTEGER",
+        "ALTER TABLE llamadas ADD COLUMN mensaje TEXT",
+    },
 };
 
 py::module_ sqlite3() { return py::module_::import("sqlite3"); }

@@ -70,7 +70,7 @@ def test_the_store_is_a_private_sqlite_file_beside_config_ini(crm, workdir):
     assert_private(path)
     with sqlite3.connect(path) as connection:
         assert connection.execute("PRAGMA journal_mode").fetchone() == ("wal",)
-        assert connection.execute("PRAGMA user_version").fetchone() == (3,)
+        assert connection.execute("PRAGMA user_version").fetchone() == (4,)
         (row,) = connection.execute("SELECT clave, ntlf, estado FROM llamadas").fetchall()
     assert row == ("c-1", "912345678", "esperando")
     assert b"secret-1" not in path.read_bytes() and b"key-1" not in path.read_bytes()
@@ -123,7 +123,7 @@ def test_a_delivered_call_is_posted_once_for_its_clave(crm, fm_server):
     crm.registrallamada("912345678", inicio=START.replace(microsecond=400000))
     crm.registrallamada("912345678", inicio=START.replace(microsecond=900000))
     assert len(call_posts(fm_server)) == 2
-    assert states() == [("sw-1", "entregada"), ("912345678|entrante|2026/12/31 10:00:00", "entregada")]
+    assert states() == [("sw-1", "entregada"), ("912345678-entrante-20261231T100000", "entregada")]
 
 
 @pytest.mark.parametrize("status, body, headers", [
@@ -148,7 +148,7 @@ def test_a_crm_that_cannot_be_reached_keeps_the_call(crm, fm_server, clock):
     address = crm.base_url
     crm.base_url = closed_port_address()
     assert crm.registrallamada("912345678", inicio=START) is None
-    assert states() == [("912345678|entrante|2026/12/31 10:00:00", "esperando")]
+    assert states() == [("912345678-entrante-20261231T100000", "esperando")]
     crm.base_url = address
     assert crm.entregapendientes(ahora=True) == 1 and len(fm_server.store.calls) == 1
 
@@ -198,7 +198,7 @@ def test_a_call_set_aside_can_be_assigned_an_account(crm, fm_server):
     crm.registrallamada("600000000", inicio=START, clave="sw-5")
     crm_api.asignallamada("sw-5", 12)
     assert crm.entregapendientes() == 1 and fm_server.store.calls[0]["accountId"] == 12
-    with pytest.raises(ValueError, match="not set aside"):
+    with pytest.raises(ValueError, match="neither set aside nor refused but entregada"):
         crm_api.asignallamada("sw-5", 12)
     with pytest.raises(KeyError):
         crm_api.asignallamada("nunca", 12)

@@ -125,12 +125,15 @@ def test_crm_list_get_and_fields_print_indented_utf8_json(sandbox, run):
     assert '"Población"' in out
 
 
-def test_crm_list_prints_every_account_and_says_how_far_it_got(sandbox, run):
+@pytest.mark.parametrize("terminal, said", [(True, "200 accounts read so far...\n"), (False, "")])
+def test_crm_list_prints_every_account_and_says_how_far_it_got_on_a_terminal(sandbox, run, monkeypatch, terminal,
+                                                                             said):
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: terminal)
     status, out, err = run("crm", "list", "accounts")
     assert status == 0
     assert [account["id"] for account in json.loads(out)] == [account["id"] for account in sandbox.crm.store.accounts]
     assert len(sandbox.crm.store.accounts) > 300
-    assert err == "telvoro: 200 accounts read so far...\n"
+    assert err == said
 
 
 @pytest.fixture
@@ -260,8 +263,8 @@ def test_several_candidates_without_a_display_are_listed(twice_stored, run, monk
     assert err.splitlines()[:3] == ["telvoro: 2 accounts have the number 912345678; say which with --account ID",
                                     "  Talleres García SL  912 34 56 78  (id 101)",
                                     "  Talleres García (antiguo)  91 234 56 78  (id 990); the call is kept set "
-                                    "aside (telvoro calls --assign '912345678|entrante|%s' ID)"
-                                    % crm_api.pendientes()[0]["inicio"].strftime("%Y/%m/%d %H:%M:%S")]
+                                    "aside (telvoro calls --assign 912345678-entrante-%s ID)"
+                                    % crm_api.pendientes()[0]["inicio"].strftime("%Y%m%dT%H%M%S")]
     status, out, err = run("call", "912345678", "--account", "990")
     assert (status, err, calls(twice_stored)) == (0, "", [("912345678", 990, 0)])
 

@@ -77,10 +77,11 @@ def test_the_printed_hint_pasted_into_a_shell_assigns_the_call(sandbox, run, wor
     assert got == status
     result = in_shell("%s %d" % (hint_of(err), account), workdir)
     assert (result.returncode, result.stderr) == (0, ""), result
-    (kept,) = crm_api.pendientes()
-    assert (kept["estado"], kept["cuenta"]) == ("esperando", account)
-    assert in_shell("telvoro calls --send", workdir).returncode == 0
+    # Assigned, the call is delivered at once.
+    assert crm_api.pendientes() == []
     assert [(call["phone"], call["accountId"]) for call in sandbox.crm.store.calls] == [(argv[1], account)]
+    assert in_shell("telvoro calls --send", workdir).stdout == "0 sent, 0 waiting, 0 set aside, 0 refused\n"
+    assert len(sandbox.crm.store.calls) == 1
 
 
 def test_an_unknown_call_key_is_status_1(sandbox, run):
@@ -94,8 +95,8 @@ def test_an_unknown_call_key_is_status_1(sandbox, run):
 @pytest.mark.parametrize("status", [503, 429])
 def test_a_user_listing_answered_later_keeps_the_call(sandbox, run, status):
     sandbox.crm.answer("GET", "/users", status, {"Message": "Service Unavailable"})
-    assert run("call", "+34912345678") == (0, "the CRM could not be reached; the call is kept and will be sent "
-                                              "later\n", "")
+    assert run("call", "+34912345678") == (0, "the CRM answered HTTP %d for now; the call is kept and will be sent "
+                                              "later\n" % status, "")
     assert [entry["estado"] for entry in crm_api.pendientes()] == ["esperando"]
     assert sandbox.crm.store.calls == []
 

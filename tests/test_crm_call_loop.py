@@ -151,7 +151,8 @@ def test_a_call_starts_now_by_default(crm, fm_server):
 
 @pytest.mark.parametrize("kwargs, error", [
     ({"tipo": "incoming"}, ValueError),
-    ({"tipo": 0}, ValueError),
+    ({"tipo": 3}, ValueError),
+    ({"tipo": True}, ValueError),
     ({"inicio": START, "fin": START - datetime.timedelta(seconds=1)}, ValueError),
     ({"duracion": -1}, ValueError),
     ({"inicio": START, "fin": START + datetime.timedelta(seconds=10), "duracion": 11}, ValueError),
@@ -164,6 +165,8 @@ def test_a_call_starts_now_by_default(crm, fm_server):
     ({"clave": ""}, TypeError),
     ({"inicio": "2026-12-31 10:00"}, TypeError),
     ({"ntlf": "91' OR '1'='1"}, ValueError),
+    ({"ntlf": "9"}, ValueError),
+    ({"cuenta": 12, "apartada": True}, ValueError),
 ])
 def test_a_bad_call_sends_nothing_and_keeps_nothing(crm, fm_server, kwargs, error):
     import crm_api

@@ -53,7 +53,7 @@ def test_crm_api_namespace():
                       "Pendiente", "Llamada", "Usuario", "Omitido", "Alta", "EstadoIndice", "UsuarioDeExtension",
                       "ExtensionSinUsuario", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
-                      "asignallamada", "clavecampolibre", "campostelefono", "eligecuenta", "textosllamadas",
+                      "asignallamada", "llamadaapartada", "clavecampolibre", "campostelefono", "eligecuenta", "textosllamadas",
                       "textosusuarios", "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice",
                       "cierraalmacen", "clasefallo"]
 

@@ -232,14 +232,15 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, c
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
     for table in ("indice_fichas", "indice_numeros", "indice", "indice_marcas", "elecciones"):
         store.execute("DROP TABLE %s" % table)
-    store.execute("ALTER TABLE llamadas DROP COLUMN causa")
+    for column in ("causa", "estado_http", "mensaje"):
+        store.execute("ALTER TABLE llamadas DROP COLUMN %s" % column)
     store.execute("PRAGMA user_version = 1")
     store.commit()
     store.close()
     made = crm_api.apicrmforce()
     assert ids(made.buscatelefono("912345678")) == [101]
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    assert store.execute("PRAGMA user_version").fetchone() == (3,)
+    assert store.execute("PRAGMA user_version").fetchone() == (4,)
     assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
     store.close()
     del kept

@@ -6,7 +6,7 @@ import itertools
 import sys
 
 from telvoro.wording import FAILED, Failure, NOT_FOUND, PROG, display_missing, shell_command
-from telvoro.glue import config_credentials, crm_client, from_the_crm, telephones_of
+from telvoro.glue import checked_answer, config_credentials, crm_client, from_the_crm, telephones_of
 from telvoro.journal_view import print_journal, print_journal_json, send_now
 from telvoro.screen_pop import NoBrowser, ScreenPop
 
@@ -16,6 +16,8 @@ from telvoro.screen_pop import NoBrowser, ScreenPop
 CALL_KINDS = {"incoming": "entrante", "outgoing": "saliente", "missed": "perdida"}
 # Said, and exit 0, when the CRM cannot take the call now: the journal keeps it.
 KEPT_LINE = "the CRM could not be reached; the call is kept and will be sent later"
+# Said, and exit 0, when the CRM answered "later" (a 503, a 429): the journal keeps it.
+ANSWERED_LINE = "the CRM answered HTTP %d for now; the call is kept and will be sent later"
 
 
 def _account_line(account):
@@ -56,7 +58,7 @@ def _out_of_reach(error):
     return crm_api.clasefallo(error) == "esperando"
 
 
-def _keep_for_later(checked, account_id):
+def _keep_for_later(checked, account_id, status=None):
     """Keeps the call; a caller the local index knows is shown, and its one
     account goes with the call."""
     import crm_api
@@ -77,7 +79,7 @@ def _keep_for_later(checked, account_id):
             contact_id = None if callers[0]["contacto"] is None else callers[0]["contacto"]["id"]
     crm_api.guardallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
                           cuenta=account_id, contacto=contact_id, clave=checked["clave"])
-    print(KEPT_LINE)
+    print(KEPT_LINE if status is None else ANSWERED_LINE % status)
     return 0
 
 
@@ -87,13 +89,22 @@ def _journal_entry(clave):
     return next(entry for entry in crm_api.pendientes(todas=True) if entry["clave"] == clave)
 
 
-def _set_aside(client, checked, line, status):
-    """Keeps the call without an account (the journal sets it aside) and
-    ends the command with `line`."""
+def _set_aside(client, checked, line, status, not_chosen=False):
+    """Keeps the call without an account (the journal sets it aside; with
+    not_chosen, so that no kept choice delivers it) and ends the command
+    with `line`."""
     client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
-                           clave=checked["clave"])
+                           clave=checked["clave"], apartada=not_chosen)
     raise Failure("%s; the call is kept set aside (%s)"
                   % (line, shell_command("telvoro", "calls", "--assign", checked["clave"], "ID")), status)
+
+
+def _kept_call(checked):
+    """The journal's set-aside call that this ring of the number and kind is
+    again (set aside at most 10 minutes before), or None."""
+    import crm_api
+
+    return crm_api.llamadaapartada(checked["ntlf"], checked["tipo"], checked["inicio"])
 
 
 def _person(contact):
@@ -108,9 +119,10 @@ def _withheld(number):
 
 
 def _caller_account(client, arguments, checked):
-    """The calling account and its page, and the contact calling (or None):
-    the one the number finds, the one kept or chosen among several, or one
-    made from the directory record of --company."""
+    """The calling account and its page, the contact calling (or None), and
+    whether the user said it in this ring: the one the number finds, the one
+    kept or chosen among several, or one made from the directory record of
+    --company."""
     import crm_api
 
     if arguments.account is not None:
@@ -119,7 +131,7 @@ def _caller_account(client, arguments, checked):
             raise Failure("the CRM has no account with the id %d; nothing logged" % arguments.account, NOT_FOUND)
         if not _withheld(arguments.number):
             crm_api.guardaeleccion(arguments.number, arguments.account)
-        return found[0], found[0]["web_url"], None
+        return found[0], found[0]["web_url"], None, True
     if _withheld(arguments.number):
         _set_aside(client, checked, "a withheld number (%r) is not looked up; say the account with --account ID"
                    % arguments.number, NOT_FOUND)
@@ -127,20 +139,24 @@ def _caller_account(client, arguments, checked):
     if len(callers) > 1:
         kept = None if arguments.choose else crm_api.eleccion(arguments.number)
         callers = [caller for caller in callers if caller["cuenta"]["id"] == kept] or callers
+    said = False
     if len(callers) > 1:
         accounts = [caller["cuenta"] for caller in callers]
         missing = display_missing()
         if missing:
             lines = "".join("\n  %s" % _account_line(account) for account in accounts)
             _set_aside(client, checked, "%d accounts have the number %s; say which with --account ID%s"
-                       % (len(accounts), arguments.number, lines), FAILED)
-        chosen = _choose_account(callers, arguments.number)  # the person calling shown with the account
+                       % (len(accounts), arguments.number, lines), FAILED, not_chosen=True)
+        try:
+            chosen = _choose_account(callers, arguments.number)  # the person calling shown with the account
+        except crm_api.SinPantalla as error:
+            _set_aside(client, checked, "no account was chosen: %s" % error, FAILED, not_chosen=True)
         if chosen is None:
-            _set_aside(client, checked, "no account was chosen", FAILED)
+            _set_aside(client, checked, "no account was chosen", FAILED, not_chosen=True)
         crm_api.guardaeleccion(arguments.number, chosen["cuenta"]["id"])
-        callers = [chosen]
+        callers, said = [chosen], True
     if callers:
-        return callers[0]["cuenta"], callers[0]["web_url"], callers[0]["contacto"]
+        return callers[0]["cuenta"], callers[0]["web_url"], callers[0]["contacto"], said
     if arguments.company is None:
         _set_aside(client, checked, "no account has the telephone number %s: give --company NAME to create one "
                    "from the directory" % arguments.number, NOT_FOUND)
@@ -156,7 +172,7 @@ def _caller_account(client, arguments, checked):
                                  created["web_url"]))
     for left_out in created["omitidos"]:
         print("  not filled: %s (%s)" % (left_out["campo"], left_out["motivo"]))
-    return account, created["web_url"], None
+    return account, created["web_url"], None, True
 
 
 def iso_time(text):
@@ -190,7 +206,7 @@ def command_call(arguments):
     except Exception as error:  # noqa: BLE001 (a CRM out of reach keeps the call; anything else goes on)
         if not _out_of_reach(error):
             raise
-        return _keep_for_later(checked, arguments.account)
+        return _keep_for_later(checked, arguments.account, getattr(error, "status", None))
     return 0
 
 
@@ -206,12 +222,18 @@ def log_the_call(client, arguments, checked=None):
         client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
                                cuenta=arguments.account, clave=checked["clave"])
         raise Failure("%s; the call is kept set aside until it is set" % error)
-    account, web_url, contact = _caller_account(client, arguments, checked)
+    account, web_url, contact, said = _caller_account(client, arguments, checked)
     who = account.get("name") if contact is None else "%s (%s)" % (_person(contact), account.get("name"))
     pop = ScreenPop(web_url) if arguments.open else None
+    kept = _kept_call(checked) if said else None
+    if kept is not None:
+        # One ring, one call: the call set aside a moment ago is this one.
+        print("The call kept set aside (%s) is settled with this account" % kept["clave"])
+        duration = kept["duracion"] if arguments.duration is None else arguments.duration
+        checked = dict(checked, clave=kept["clave"], inicio=kept["inicio"], fin=None, duracion=duration)
     call_id = client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
-                                     cuenta=account["id"], contacto=None if contact is None else contact["id"],
-                                     clave=checked["clave"])
+                                     duracion=None if kept is None else checked["duracion"], cuenta=account["id"],
+                                     contacto=None if contact is None else contact["id"], clave=checked["clave"])
     if call_id is not None:
         print("Call %s logged for %s: %s" % (call_id, who, web_url))
     else:
@@ -273,14 +295,7 @@ def command_calls(arguments):
         clave, account = arguments.assign
         if not account.isdigit():
             raise Failure("--assign: the account id is a whole number, not %r" % account)
-        account = int(account)
-        try:
-            crm_api.asignallamada(clave, account)
-        except KeyError:
-            raise Failure("the journal has no call %r (%s lists them)" % (clave, shell_command("telvoro", "calls")),
-                          NOT_FOUND)
-        print("The call %s goes to account %d at the next delivery (telvoro calls --send)" % (clave, account))
-        return 0
+        return _assign(clave, int(account))
     if arguments.send:
         return send_now(crm_client())
     entries = crm_api.pendientes(todas=arguments.all)
@@ -291,4 +306,54 @@ def command_calls(arguments):
         print("No call is waiting: the CRM has every call of the journal.")
         return 0
     print_journal(entries)
+    return 0
+
+
+# The service answers an id it does not know with 400 Bad Request.
+NO_SUCH_ID_STATUS = 400
+
+
+def _assign(clave, account):
+    """calls --assign: the account checked with the CRM (an unknown one
+    changes nothing), given to the set-aside or refused call, which is sent
+    at once when the CRM answers."""
+    import crm_api
+
+    if not any(entry["clave"] == clave for entry in crm_api.pendientes()):
+        if any(entry["clave"] == clave for entry in crm_api.pendientes(todas=True)):
+            raise Failure("the call %r is in the CRM already (%s shows it)"
+                          % (clave, shell_command("telvoro", "calls", "--all")))
+        raise Failure("the journal has no call %r (%s lists them)" % (clave, shell_command("telvoro", "calls")),
+                      NOT_FOUND)
+    try:
+        client = crm_client()
+        client.ultimoestado = None
+        client.info("accounts", account)
+    except Failure:
+        raise
+    except Exception as error:  # noqa: BLE001 (a CRM out of reach: the delivery checks the account)
+        if not _out_of_reach(error):
+            raise
+        client = None
+    status = None if client is None else client.ultimoestado
+    if status == NO_SUCH_ID_STATUS:
+        raise Failure("the CRM has no account with the id %d; nothing changed" % account, NOT_FOUND)
+    if status is not None and (status in (408, 429) or status >= 500):
+        client = None  # the CRM answers "later": the delivery checks the account
+    elif client is not None:
+        checked_answer(client, None)
+    crm_api.asignallamada(clave, account)
+    if client is None:
+        print("The call %s goes to account %d; %s" % (clave, account, KEPT_LINE))
+        return 0
+    client.entregapendientes(ahora=True)
+    entry = _journal_entry(clave)
+    if entry["estado"] == "entregada":
+        print("Call %s logged for account %d (the call %s)" % (entry["id"], account, clave))
+        return 0
+    if entry["estado"] == "rechazada":
+        raise Failure("the CRM did not take the call %s: %s; give it another account (%s)"
+                      % (clave, entry["motivo"], shell_command("telvoro", "calls", "--assign", clave, "ID")))
+    print("The call %s goes to account %d; the CRM could not take it now (%s): it is sent later"
+          % (clave, account, entry["motivo"]))
     return 0

@@ -6,7 +6,7 @@ import itertools
 import json
 import sys
 
-from telvoro.wording import Failure, NOT_FOUND, PROG, SECRETS, describe, display_missing, print_json, say_error
+from telvoro.wording import Failure, NOT_FOUND, SECRETS, describe, display_missing, print_json, say_error
 
 
 # -- the modules -------------------------------------------------------------
@@ -63,14 +63,17 @@ def from_the_crm(client, operation, *args, **kwargs):
 
 
 def progress_on_stderr(what):
-    """A listing's progress: a few pages come at once; past them, a count
-    now and then."""
+    """A listing's progress on a terminal (None elsewhere: stderr is for
+    errors there): a few pages come at once; past them, a count now and
+    then."""
+    if not sys.stderr.isatty():
+        return None
     pages = itertools.count(1)
 
     def progress(count):
         page = next(pages)
         if page >= 4 and page % 10 == 4:
-            print("%s: %d %s read so far..." % (PROG, count, what), file=sys.stderr, flush=True)
+            print("%d %s read so far..." % (count, what), file=sys.stderr, flush=True)
     return progress
 
 

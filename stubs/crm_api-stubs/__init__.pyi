@@ -17,6 +17,8 @@ _JSON: TypeAlias = None | bool | int | float | str | list[object] | dict[str, ob
 # A record of any entity, as the CRM lists it (with web_url added).
 _Registro: TypeAlias = dict[str, _JSON]
 _Tipo: TypeAlias = Literal["entrante", "saliente", "perdida"]
+# A kind as given: the word, or the service's code of it.
+_TipoDado: TypeAlias = Literal["entrante", "saliente", "perdida", 0, 1, 2]
 _Estado: TypeAlias = Literal["esperando", "apartada", "rechazada", "entregada"]
 
 class Referencia(TypedDict):
@@ -201,7 +203,7 @@ class apicrmforce:
     def registrallamada(
         self,
         ntlf: object,
-        tipo: _Tipo = "entrante",
+        tipo: _TipoDado = "entrante",
         inicio: datetime.datetime | None = None,
         fin: datetime.datetime | None = None,
         duracion: float | None = None,
@@ -210,6 +212,7 @@ class apicrmforce:
         descripcion: str | None = None,
         *,
         clave: str | None = None,
+        apartada: bool = False,
     ) -> int | None: ...
     def usuario(self) -> Usuario: ...
     def usuarioextension(self, extension: str | int | None = None) -> UsuarioDeExtension: ...
@@ -221,7 +224,7 @@ class apicrmforce:
 def guardausuario(email: str) -> None: ...
 def guardallamada(
     ntlf: object,
-    tipo: _Tipo = "entrante",
+    tipo: _TipoDado = "entrante",
     inicio: datetime.datetime | None = None,
     fin: datetime.datetime | None = None,
     duracion: float | None = None,
@@ -230,10 +233,11 @@ def guardallamada(
     descripcion: str | None = None,
     *,
     clave: str | None = None,
+    apartada: bool = False,
 ) -> str: ...
 def comprueballamada(
     ntlf: object,
-    tipo: _Tipo = "entrante",
+    tipo: _TipoDado = "entrante",
     inicio: datetime.datetime | None = None,
     fin: datetime.datetime | None = None,
     duracion: float | None = None,
@@ -245,6 +249,9 @@ def comprueballamada(
 ) -> Llamada: ...
 def pendientes(*, todas: bool = False) -> list[Pendiente]: ...
 def asignallamada(clave: str, cuenta: int | str) -> None: ...
+def llamadaapartada(
+    ntlf: object, tipo: _TipoDado = "entrante", inicio: datetime.datetime | None = None
+) -> Pendiente | None: ...
 @overload
 def eligecuenta(cuentas: Iterable[Llamante], ntlf: object) -> Llamante | None: ...
 @overload
