@@ -75,7 +75,9 @@ def without_a_display(sg, monkeypatch):
     monkeypatch.setattr(call_road, "_choose_account", refuse)
 
 
-@pytest.mark.parametrize("no_choice", [escape, no_window, without_a_display])
+@pytest.mark.parametrize("no_choice", [
+    escape, pytest.param(no_window, marks=pytest.mark.posix_only("a session without a display is X11's")),
+    without_a_display])
 def test_a_choice_not_made_keeps_the_call_set_aside_whatever_choice_is_kept(sandbox, run, sg, monkeypatch,
                                                                             no_choice):
     crm_api.guardaeleccion(SHARED_NUMBER, SHARED_NUMBER_ACCOUNTS[0])
