@@ -5,6 +5,7 @@ keeps the call set aside whatever choice is kept, withheld calls logged,
 their status."""
 import datetime
 import re
+import socket
 
 import pytest
 
@@ -95,6 +96,33 @@ def test_a_choice_not_made_keeps_the_call_set_aside_whatever_choice_is_kept(sand
                            "--account", str(SHARED_NUMBER_ACCOUNTS[1]))
     assert (status, err) == (0, "") and "settled" in out
     assert calls(sandbox)[1:] == [(SHARED_NUMBER, SHARED_NUMBER_ACCOUNTS[1], 0)]
+
+
+def test_a_later_ring_that_chooses_in_the_window_settles_the_call(sandbox, run, sg):
+    sg.script(("-CANCEL-", {}))
+    assert run("call", SHARED_NUMBER, "--start", iso(START))[0] == 2
+    lines = sg.windows[0].layout[1][0].args[0]
+    line = next(text for text in lines if "(id %d)" % SHARED_NUMBER_ACCOUNTS[1] in text)
+    sg.script(("-OK-", {"-ACCOUNTS-": [line]}))
+    status, out, err = run("call", SHARED_NUMBER, "--start", iso(START + datetime.timedelta(minutes=3)))
+    assert (status, err) == (0, "") and "settled" in out
+    assert calls(sandbox) == [(SHARED_NUMBER, SHARED_NUMBER_ACCOUNTS[1], 0)]
+    assert [entry["estado"] for entry in crm_api.pendientes(todas=True)] == ["entregada"]
+
+
+def test_the_advice_followed_while_the_crm_is_down_settles_the_call_later(sandbox, run, monkeypatch):
+    assert run("call", UNKNOWN, "--start", iso(START))[0] == 1
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        closed = probe.getsockname()[1]
+    monkeypatch.setenv("TELVORO_FM_API_URL", "http://127.0.0.1:%d/api/v4" % closed)
+    status, out, err = run("call", UNKNOWN, "--start", iso(START + datetime.timedelta(minutes=1)),
+                           "--account", "102", "--duration", "20")
+    assert (status, err) == (0, "") and out.endswith("settled with this account\n" + call_road.KEPT_LINE + "\n")
+    assert [(entry["estado"], entry["cuenta"]) for entry in crm_api.pendientes()] == [("esperando", 102)]
+    monkeypatch.setenv("TELVORO_FM_API_URL", sandbox.crm.api_url)
+    assert run("calls", "--send")[0] == 0
+    assert calls(sandbox) == [(UNKNOWN, 102, 20)]
 
 
 # ---------------------------------------------------------------- withheld calls

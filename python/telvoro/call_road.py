@@ -58,12 +58,16 @@ def _out_of_reach(error):
     return crm_api.clasefallo(error) == "esperando"
 
 
-def _keep_for_later(checked, account_id, status=None):
+def _keep_for_later(checked, arguments, status=None):
     """Keeps the call; a caller the local index knows is shown, and its one
-    account goes with the call."""
+    account goes with the call. With --account, the call set aside a
+    moment ago is this one."""
     import crm_api
 
-    contact_id = None
+    account_id, contact_id, duration = arguments.account, None, None
+    kept = _kept_call(checked) if account_id is not None else None
+    if kept is not None:
+        checked, duration = _settling(checked, kept, arguments)
     if account_id is None and not _withheld(checked["ntlf"]):
         try:
             callers = crm_api.buscaenindice(checked["ntlf"], personas=True)
@@ -77,7 +81,8 @@ def _keep_for_later(checked, account_id, status=None):
         if len(callers) == 1:
             account_id = callers[0]["cuenta"]["id"]
             contact_id = None if callers[0]["contacto"] is None else callers[0]["contacto"]["id"]
-    crm_api.guardallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
+    crm_api.guardallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"],
+                          fin=checked["fin"] if duration is None else None, duracion=duration,
                           cuenta=account_id, contacto=contact_id, clave=checked["clave"])
     print(KEPT_LINE if status is None else ANSWERED_LINE % status)
     return 0
@@ -105,6 +110,14 @@ def _kept_call(checked):
     import crm_api
 
     return crm_api.llamadaapartada(checked["ntlf"], checked["tipo"], checked["inicio"])
+
+
+def _settling(checked, kept, arguments):
+    """One ring, one call: the set-aside call `kept` in place of this one,
+    said so, and its length (--duration when given)."""
+    print("The call kept set aside (%s) is settled with this account" % kept["clave"])
+    duration = kept["duracion"] if arguments.duration is None else arguments.duration
+    return dict(checked, clave=kept["clave"], inicio=kept["inicio"]), duration
 
 
 def _person(contact):
@@ -206,7 +219,7 @@ def command_call(arguments):
     except Exception as error:  # noqa: BLE001 (a CRM out of reach keeps the call; anything else goes on)
         if not _out_of_reach(error):
             raise
-        return _keep_for_later(checked, arguments.account, getattr(error, "status", None))
+        return _keep_for_later(checked, arguments, getattr(error, "status", None))
     return 0
 
 
@@ -226,14 +239,13 @@ def log_the_call(client, arguments, checked=None):
     who = account.get("name") if contact is None else "%s (%s)" % (_person(contact), account.get("name"))
     pop = ScreenPop(web_url) if arguments.open else None
     kept = _kept_call(checked) if said else None
+    duration = None
     if kept is not None:
-        # One ring, one call: the call set aside a moment ago is this one.
-        print("The call kept set aside (%s) is settled with this account" % kept["clave"])
-        duration = kept["duracion"] if arguments.duration is None else arguments.duration
-        checked = dict(checked, clave=kept["clave"], inicio=kept["inicio"], fin=None, duracion=duration)
-    call_id = client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
-                                     duracion=None if kept is None else checked["duracion"], cuenta=account["id"],
-                                     contacto=None if contact is None else contact["id"], clave=checked["clave"])
+        checked, duration = _settling(checked, kept, arguments)
+    call_id = client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"],
+                                     fin=checked["fin"] if duration is None else None, duracion=duration,
+                                     cuenta=account["id"], contacto=None if contact is None else contact["id"],
+                                     clave=checked["clave"])
     if call_id is not None:
         print("Call %s logged for %s: %s" % (call_id, who, web_url))
     else:
