@@ -225,3 +225,19 @@ def test_set_aside_with_an_account_is_refused(sandbox):
     with pytest.raises(ValueError, match="apartada"):
         crm_api.guardallamada("912345678", cuenta=101, apartada=True)
     assert crm_api.pendientes(todas=True) == []
+
+
+@pytest.mark.posix_only("pastes into /bin/sh; cmd's quoting is checked word by word")
+def test_the_hint_after_a_refusal_pasted_into_a_shell_sends_the_call_again(sandbox, run, workdir):
+    from test_command_journal import in_shell
+
+    crm_api.guardallamada(UNKNOWN, inicio=START, clave="desk 1; it's $HOME")
+    assert crm_api.apicrmforce().entregapendientes(ahora=True) == 0  # no account has the number: set aside
+    sandbox.crm.answer("POST", "/calls", 400, {"Message": "accountId is not valid"})
+    status, out, err = run("calls", "--assign", "desk 1; it's $HOME", "102")
+    found = re.search(r"give it another account \((telvoro calls --assign .*) ID\)$", err.strip())
+    assert status == 2 and found, err
+    sandbox.crm._canned.clear()
+    result = in_shell("%s 101" % found.group(1), workdir)
+    assert (result.returncode, result.stderr) == (0, ""), result
+    assert calls(sandbox) == [(UNKNOWN, 101, 0)]
