@@ -474,9 +474,10 @@ void add_local_store_functions(py::module_& module) {
 namespace {
 
 // The calls' columns a damaged store's rows are carried over by.
-const char* const kJournalColumns =
-    "clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, estado, motivo, intentos, id_crm,"
-    " creada, primer_envio, incierto, entregada";
+// The journal's tables, carried from a damaged store into the new one: every
+// column both have, so nothing a call holds is lost (a store of an older
+// schema gives what it has, the rest takes its default).
+const char* const kJournalTables[] = {"llamadas", "notas"};
 // A damaged store's calls are looked for one by one up to this rowid past the
 // last that could be read.
 const long long kMostRowsSearched = 100000;
@@ -504,47 +505,84 @@ bool header_is_ours(py::handle path) {
     }
 }
 
-// The calls the damaged file still reads: all at once, or one by one.
-py::list readable_calls(py::handle damaged_path) {
-    py::list calls;
-    py::object uri =
-        py::str("file:") + py::module_::import("urllib.parse").attr("quote")(damaged_path) + py::str("?mode=ro");
-    py::object damaged;
+// The rows of `table` the damaged file still reads: all at once, or one by
+// one; none when even its schema cannot be read.
+py::list readable_rows(py::handle damaged, const std::string& table) {
+    py::list rows;
     try {
-        damaged = sqlite3().attr("connect")(uri, py::arg("uri") = true, py::arg("isolation_level") = py::none());
-        std::string all = std::string("SELECT ") + kJournalColumns + " FROM llamadas";
-        try {
-            calls = store_rows(damaged, all.c_str());
-        } catch (py::error_already_set& error) {
-            if (!error.matches(sqlite3().attr("Error"))) {
-                throw;
-            }
-            std::string one = all + " WHERE rowid = ?";
-            long long misses = 0;
-            for (long long row = 1; misses < kMostRowsSearched; ++row) {
-                try {
-                    py::list found = store_rows(damaged, one.c_str(), py::make_tuple(row));
-                    misses = py::len(found) == 0 ? misses + 1 : 0;
-                    if (py::len(found) != 0) {
-                        calls.append(found[0]);
-                    }
-                } catch (py::error_already_set& row_error) {
-                    if (!row_error.matches(sqlite3().attr("Error"))) {
-                        throw;
-                    }
-                    ++misses;
-                }
-            }
+        if (py::len(store_rows(damaged, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                               py::make_tuple(table))) == 0) {
+            return rows;  // a store of a schema without it
         }
     } catch (py::error_already_set& error) {
         if (!error.matches(sqlite3().attr("Error"))) {
             throw;
         }
     }
-    if (damaged) {
-        damaged.attr("close")();
+    std::string all = "SELECT * FROM " + table;
+    try {
+        return store_rows(damaged, all.c_str());
+    } catch (py::error_already_set& error) {
+        if (!error.matches(sqlite3().attr("Error"))) {
+            throw;
+        }
     }
-    return calls;
+    std::string one = all + " WHERE rowid = ?";
+    long long misses = 0;
+    for (long long row = 1; misses < kMostRowsSearched; ++row) {
+        try {
+            py::list found = store_rows(damaged, one.c_str(), py::make_tuple(row));
+            misses = py::len(found) == 0 ? misses + 1 : 0;
+            if (py::len(found) != 0) {
+                rows.append(found[0]);
+            }
+        } catch (py::error_already_set& row_error) {
+            if (!row_error.matches(sqlite3().attr("Error"))) {
+                throw;
+            }
+            ++misses;
+        }
+    }
+    return rows;
+}
+
+py::object open_read_only(py::handle damaged_path) {
+    py::object uri =
+        py::str("file:") + py::module_::import("urllib.parse").attr("quote")(damaged_path) + py::str("?mode=ro");
+    py::object connection =
+        sqlite3().attr("connect")(uri, py::arg("uri") = true, py::arg("isolation_level") = py::none());
+    connection.attr("row_factory") = sqlite3().attr("Row");
+    return connection;
+}
+
+// Writes `rows` (read from a damaged store) into `table` of the new store,
+// by the columns both have; how many went in.
+long long carry_rows(py::handle fresh, const std::string& table, py::list rows) {
+    std::string columns_sql = "SELECT name FROM pragma_table_info('" + table + "')";
+    py::list fresh_columns;
+    for (py::handle column : store_rows(fresh, columns_sql.c_str())) {
+        fresh_columns.append(column["name"]);
+    }
+    long long carried = 0;
+    for (py::handle row : rows) {
+        std::string names;
+        std::string marks;
+        py::list values;
+        for (py::handle column : row.attr("keys")()) {
+            if (!telvoro::contains(fresh_columns, column)) {
+                continue;  // a column this schema no longer has
+            }
+            names += (names.empty() ? "" : ", ") + telvoro::utf8_text(column, "a column's name");
+            marks += marks.empty() ? "?" : ", ?";
+            values.append(row[column]);
+        }
+        if (names.empty()) {
+            continue;
+        }
+        std::string insert = "INSERT OR IGNORE INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+        carried += store_execute(fresh, insert.c_str(), py::tuple(values));
+    }
+    return carried;
 }
 
 }  // namespace
@@ -613,20 +651,33 @@ bool set_damaged_store_aside() {
     if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-shm")))) {
         os.attr("remove")(path + py::str("-shm"));  // rebuilt from the -wal
     }
-    py::list calls = readable_calls(damaged);
+    long long calls = 0;
     StoreConnection fresh;
     {
+        py::object damaged_store;
+        try {
+            damaged_store = open_read_only(damaged);
+        } catch (py::error_already_set& error) {
+            if (!error.matches(sqlite3().attr("Error"))) {
+                throw;
+            }
+        }
         StoreTransaction transaction(fresh.get());
-        std::string insert = std::string("INSERT OR IGNORE INTO llamadas (") + kJournalColumns +
-                             ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        for (py::handle call : calls) {
-            store_execute(fresh.get(), insert.c_str(), py::tuple(py::reinterpret_borrow<py::object>(call)));
+        for (const char* table : kJournalTables) {
+            py::list rows = damaged_store ? readable_rows(damaged_store, table) : py::list();
+            long long carried = carry_rows(fresh.get(), table, rows);
+            if (std::string(table) == "llamadas") {
+                calls = carried;
+            }
         }
         transaction.commit();
+        if (damaged_store) {
+            damaged_store.attr("close")();
+        }
     }
     module_namespace.global("warnings")
         .attr("warn")(telvoro::utf8_text(path, "the local store's path") + " was damaged: moved aside as " +
-                          telvoro::utf8_text(damaged, "a path") + ", its " + std::to_string(py::len(calls)) +
+                          telvoro::utf8_text(damaged, "a path") + ", its " + std::to_string(calls) +
                           " readable calls carried into a new store",
                       py::handle(PyExc_RuntimeWarning));
     return true;

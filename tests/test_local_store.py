@@ -324,10 +324,17 @@ def test_a_damaged_store_loses_no_call_and_is_kept_aside(client, sandbox, workdi
     assert child.returncode == 0 and child.stdout == "1\n", child.stderr
 
 
+def journal_snapshot(path):
+    with contextlib.closing(sqlite3.connect(path)) as connection:
+        return connection.execute("SELECT * FROM llamadas ORDER BY clave").fetchall()
+
+
 def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox, workdir):
     for number in range(3):
-        crm_api.guardallamada(KNOWN, inicio=START - datetime.timedelta(hours=number + 1), clave="kept-%d" % number)
+        crm_api.guardallamada(KNOWN, inicio=START - datetime.timedelta(hours=number + 1), clave="kept-%d" % number,
+                              apartada=number == 2)
     crm_api.cierraalmacen()
+    before = journal_snapshot(workdir / STORE)
     # Closed before the ring: a connection still open keeps Windows from moving the file aside.
     with contextlib.closing(sqlite3.connect(workdir / STORE)) as connection:
         (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'indice_numeros_por_clave'").fetchone()
@@ -340,6 +347,10 @@ def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox,
         client.buscatelefono(UNKNOWN)  # the index is damaged: the CRM answers
     assert len(damaged_files(workdir)) == 1
     assert sorted(entry["clave"] for entry in crm_api.pendientes()) == ["kept-0", "kept-1", "kept-2"]
+    # Every column of each call comes over: a call set aside until someone
+    # chooses stays so, and no kept choice delivers it.
+    crm_api.cierraalmacen()
+    assert journal_snapshot(workdir / STORE) == before
 
 
 HOLDS_THE_STORE = """
