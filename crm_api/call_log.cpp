@@ -273,14 +273,20 @@ py::tuple unrecorded_key(const std::string& clave) {
 
 const char* const kInsertCall =
     "INSERT OR IGNORE INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
-    " estado, creada, id_crm, entregada, intentos) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " estado, creada, id_crm, entregada, intentos, extension, tarea) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?,"
+    " ?, ?, ?)";
 
 py::tuple call_row(const CheckedCall& call, const char* state, py::handle id) {
     bool delivered = state == std::string(kDelivered);
+    // A missed call is owed a call-back task (one posted without the journal
+    // gets none: nothing could keep it owed).
+    bool owes_task = !delivered && call.tipo == "perdida" && callback_tasks_wanted();
     return py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta,
                           call.contacto, call.descripcion, state, wall_clock_now(), id,
                           delivered ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
-                          delivered ? 1 : 0);
+                          delivered ? 1 : 0, call.extension,
+                          owes_task ? py::object(py::str("debida")) : py::object(py::none()));
 }
 
 // Writes those of this store; true when there were any.
@@ -377,8 +383,9 @@ const double kHangUpStoreWait = 2.0;
 
 py::object client_registrallamada(py::object self, py::object ntlf, py::object tipo, py::object inicio,
                                   py::object fin, py::object duracion, py::object cuenta, py::object contacto,
-                                  py::object descripcion, py::object clave) {
+                                  py::object descripcion, py::object clave, py::object extension) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+    call.extension = checked_extension(extension);
     for (int attempt = 0;; ++attempt) {
         bool kept = false;
         try {
@@ -420,8 +427,10 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
 }
 
 std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
-                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave) {
+                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave,
+                          py::object extension) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+    call.extension = checked_extension(extension);
     try {
         with_damage_repaired([&] { journal_add(call); });
     } catch (py::error_already_set& error) {
@@ -434,8 +443,10 @@ std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, p
 }
 
 py::dict comprueballamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
-                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave) {
+                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave,
+                          py::object extension) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+    checked_extension(extension);
     py::dict checked;
     checked["clave"] = call.clave;
     checked["ntlf"] = call.ntlf;
@@ -474,10 +485,11 @@ py::list journal_rows(bool todas) {
     StoreConnection store;
     return store_rows(
         store.get(),
-        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id"
-                " FROM llamadas ORDER BY creada, rowid"
-              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id"
-                " FROM llamadas WHERE estado <> 'entregada' ORDER BY creada, rowid");
+        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id,"
+                " extension, usuario_email AS usuario, id_tarea AS tarea FROM llamadas ORDER BY creada, rowid"
+              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id,"
+                " extension, usuario_email AS usuario, id_tarea AS tarea FROM llamadas WHERE estado <> 'entregada'"
+                " ORDER BY creada, rowid");
 }
 
 py::list pendientes(bool todas) {
@@ -491,6 +503,7 @@ py::list pendientes(bool todas) {
         }
         entry["inicio"] = moment_of(entry["inicio"]);
         entry["fin"] = moment_of(entry["fin"]);
+        add_notes_of(entry);
         entries.append(entry);
     }
     return entries;
@@ -561,7 +574,7 @@ void add_call_log_method(py::dict& methods) {
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
                          py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
-                         py::arg("clave") = py::none()));
+                         py::arg("clave") = py::none(), py::arg("extension") = py::none()));
 }
 
 void add_call_journal_functions(py::module_& module) {
@@ -576,7 +589,7 @@ void add_call_journal_functions(py::module_& module) {
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
                          py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
-                         py::arg("clave") = py::none()));
+                         py::arg("clave") = py::none(), py::arg("extension") = py::none()));
     module.attr("comprueballamada") = telvoro::documented_function(
         "crm_api", "comprueballamada",
         "The checks of registrallamada alone, nothing kept or sent: returns the\n"
@@ -588,7 +601,7 @@ void add_call_journal_functions(py::module_& module) {
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
                          py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
-                         py::arg("clave") = py::none()));
+                         py::arg("clave") = py::none(), py::arg("extension") = py::none()));
     module.attr("pendientes") =
         telvoro::documented_function("crm_api", "pendientes",
                                      "The calls of the local journal the CRM does not have yet, oldest first:\n"

@@ -502,6 +502,6 @@ def test_a_call_set_aside_for_want_of_the_user_in_an_older_store_is_tried_by_its
     client = crm_api.apicrmforce()
     assert client.registrallamada(KNOWN, inicio=START, duracion=5, clave="sw-1") is not None
     with journal(workdir) as connection:
-        assert connection.execute("PRAGMA user_version").fetchone() == (3,)
+        assert connection.execute("PRAGMA user_version").fetchone() == (4,)
     entries = {entry["clave"]: entry["estado"] for entry in crm_api.pendientes(todas=True)}
     assert entries == {"sin-usuario": "entregada", "sw-1": "entregada"}
