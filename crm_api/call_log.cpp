@@ -569,7 +569,10 @@ void add_call_log_method(py::dict& methods) {
         "A call the local store cannot keep (another process holding it for over\n"
         "2 s, a full disk, a read-only folder) is posted directly, said in a\n"
         "RuntimeWarning naming the file; OSError when it can neither be kept nor\n"
-        "posted. A damaged store is moved aside and a new one keeps the call.",
+        "posted. A damaged store is moved aside and a new one keeps the call.\n"
+        "extension, when given, is the one that took the call: it goes under the\n"
+        "user usuarioextension() names for it at delivery. A missed call gets a\n"
+        "call-back task in the CRM's calendar once delivered (see anotallamada).",
         py::cpp_function(&client_registrallamada, py::arg("self"), py::arg("ntlf"), py::arg("tipo") = "entrante",
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
@@ -606,10 +609,14 @@ void add_call_journal_functions(py::module_& module) {
         telvoro::documented_function("crm_api", "pendientes",
                                      "The calls of the local journal the CRM does not have yet, oldest first:\n"
                                      "[{'clave', 'ntlf', 'tipo', 'inicio', 'fin', 'duracion', 'cuenta',\n"
-                                     "'estado', 'motivo', 'intentos', 'id'}], estado 'esperando' (sent at the\n"
-                                     "next delivery), 'apartada' (set aside: motivo says why) or 'rechazada'\n"
-                                     "(refused by the CRM: motivo is its message). With todas, the delivered\n"
-                                     "ones too (estado 'entregada', id the CRM's; kept 30 days). Sends nothing.",
+                                     "'estado', 'motivo', 'intentos', 'id', 'extension', 'usuario', 'tarea',\n"
+                                     "'nota', 'resultado'}], estado 'esperando' (sent at the next delivery),\n"
+                                     "'apartada' (set aside: motivo says why) or 'rechazada' (refused by the\n"
+                                     "CRM: motivo is its message). With todas, the delivered ones too (estado\n"
+                                     "'entregada', id the CRM's; kept 30 days). extension: the one that took\n"
+                                     "it; usuario: the e-mail of the user it went under; tarea: the CRM's id\n"
+                                     "of its call-back task; nota: its notes, a line each; resultado: its\n"
+                                     "latest outcome. Sends nothing.",
                                      py::cpp_function(&pendientes, py::kw_only(), py::arg("todas") = false));
     module.attr("asignallamada") =
         telvoro::documented_function("crm_api", "asignallamada",
