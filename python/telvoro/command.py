@@ -148,7 +148,8 @@ def build_parser():
                                description="Start a sandbox CRM and directory on 127.0.0.1, find an "
                                            "account by a telephone number in another form than stored, "
                                            "look a company up, log a known caller's call and an unknown "
-                                           "caller's as a new account from the directory, and open the "
+                                           "caller's as a new account from the directory, note the first "
+                                           "call and make a missed call's call-back task, and open the "
                                            "configuration window in a temporary folder. Needs no account "
                                            "and no network.")
     demo.add_argument("--no-gui", action="store_true", help="open no window")
