@@ -41,7 +41,7 @@ const char* const kNoUserReason = "no switchboard user: ";
 
 const char* const kEntryColumns =
     "clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, incierto, primer_envio, estado,"
-    " reclamada_pid, reclamada_hasta";
+    " reclamada_pid, reclamada_hasta, extension";
 
 // A journal entry claimed for delivery.
 struct Entry {
@@ -49,6 +49,8 @@ struct Entry {
     py::object ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion;
     bool maybe_in_crm = false;  // an earlier post got no answer that could be read
     double first_post = 0;
+    py::object extension = py::none();
+    long long notes = 0;  // how many of its notes its description holds
 };
 
 struct Outcome {
@@ -60,6 +62,7 @@ struct Outcome {
     SetAsideCause cause = SetAsideCause::kNoAccount;  // of a set-aside one
     int status = 0;                                   // of the CRM's refusal, with what it said
     std::string message;
+    py::object user = py::none();  // the user a delivered one went under
 };
 
 Outcome delivered(py::object id) { return {Outcome::kDeliveredNow, std::move(id), "", -1, false}; }
@@ -228,7 +231,7 @@ py::object indexed_contact(py::handle ntlf, py::handle account) {
 Outcome deliver_one(py::handle self, const Entry& entry) {
     py::dict user;
     try {
-        telvoro::with_python_errors([&] { user = switchboard_user(self); });
+        telvoro::with_python_errors([&] { user = call_user(self, entry.extension); });
     } catch (py::error_already_set& error) {
         if (is_passing_failure(error)) {
             return waiting(error_text(error), entry.maybe_in_crm);
@@ -272,7 +275,9 @@ Outcome deliver_one(py::handle self, const Entry& entry) {
             py::object found;
             telvoro::with_python_errors([&] { found = call_in_crm(self, entry, account); });
             if (!found.is_none()) {
-                return delivered(found);
+                Outcome done = delivered(found);
+                done.user = user;
+                return done;
             }
         } catch (py::error_already_set& error) {
             if (is_passing_failure(error) || error.matches(PyExc_ValueError)) {
@@ -317,7 +322,9 @@ Outcome deliver_one(py::handle self, const Entry& entry) {
     if (posted.status < 200 || posted.status >= 300 || id.is_none()) {
         return waiting("an answer without the call's id, " + said, true);
     }
-    return delivered(id);
+    Outcome done = delivered(id);
+    done.user = user;
+    return done;
 }
 
 // Whether a failure is the entry's own (a number or time no delivery can
@@ -341,12 +348,16 @@ Outcome delivered_or_refused(py::handle self, const Entry& entry) {
     }
 }
 
+}  // namespace
+
 bool claim_is_live(py::handle row, double now) {
     py::object pid = row["reclamada_pid"];
     py::object until = row["reclamada_hasta"];
     return !pid.is_none() && !until.is_none() && until.cast<double>() > now &&
            process_alive(pid.cast<long long>());
 }
+
+namespace {
 
 // How long one delivery may take at most: its look-ups, read-back and post.
 double claim_span() { return (kMostReadBackPages + 10) * telvoro::http_timeout() + 60.0; }
@@ -389,7 +400,9 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
         entry.duracion = row["duracion"];
         entry.cuenta = row["cuenta"];
         entry.contacto = row["contacto"];
-        entry.descripcion = row["descripcion"];
+        entry.extension = row["extension"];
+        entry.notes = note_count(store, entry.clave);
+        entry.descripcion = noted_description(store, entry.clave, row["descripcion"], entry.notes);
         entry.maybe_in_crm = row["incierto"].cast<long long>() != 0;
         py::object first_post = row["primer_envio"];
         entry.first_post = first_post.is_none() ? wall_clock_now() : first_post.cast<double>();
@@ -444,6 +457,7 @@ void drop_old_deliveries(py::handle store) {
     const char* const where = " FROM llamadas WHERE estado = 'entregada' AND entregada < ?";
     if (py::len(store_rows(store, (std::string("SELECT 1") + where + " LIMIT 1").c_str(), older)) != 0) {
         store_execute(store, (std::string("DELETE") + where).c_str(), older);
+        store_execute(store, "DELETE FROM notas WHERE clave NOT IN (SELECT clave FROM llamadas)");
     }
 }
 
@@ -464,22 +478,28 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
                        outcome.status == 0 ? py::object(py::none()) : py::object(py::str(outcome.message)),
                        entry.clave));
     if (delivered_now) {
+        record_delivered_call(store, entry.clave, outcome.user, entry.notes,
+                              entry.maybe_in_crm && entry.notes > 0);
         store_execute(store, "UPDATE entrega SET espera = 0, siguiente = 0");
     } else if (outcome.kind == Outcome::kWaitingStill) {
-        py::list state = store_rows(store, "SELECT espera FROM entrega");
-        double wait = state[0]["espera"].cast<double>();
-        double pause = outcome.retry_after;
-        if (pause < 0) {
-            wait = wait <= 0 ? kFirstWait : std::min(wait * 2, kLongestWait);
-            pause = wait;
-        }
-        store_execute(store, "UPDATE entrega SET espera = ?, siguiente = ?",
-                      py::make_tuple(wait, clock_now() + pause));
+        start_wait(store, outcome.retry_after);
     }
     transaction.commit();
 }
 
 }  // namespace
+
+void start_wait(py::handle store, double retry_after) {
+    py::list state = store_rows(store, "SELECT espera FROM entrega");
+    double wait = state[0]["espera"].cast<double>();
+    double pause = retry_after;
+    if (pause < 0) {
+        wait = wait <= 0 ? kFirstWait : std::min(wait * 2, kLongestWait);
+        pause = wait;
+    }
+    store_execute(store, "UPDATE entrega SET espera = ?, siguiente = ?",
+                  py::make_tuple(wait, clock_now() + pause));
+}
 
 long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too, py::handle progress) {
     StoreConnection store;
@@ -496,6 +516,7 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
     long long count = 0;
     py::set tried;
     Entry entry;
+    bool stopped = false;
     while (claim_next(store.get(), with_set_aside, tried, entry)) {
         ClaimRelease release(store.get(), entry.clave);
         Outcome outcome = delivered_or_refused(self, entry);
@@ -507,8 +528,12 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
                 progress(count);
             }
         } else if (outcome.kind == Outcome::kWaitingStill) {
+            stopped = true;
             break;  // the CRM cannot take calls now: the rest wait too
         }
+    }
+    if (!stopped) {
+        deliver_follow_ups(self, py::none());
     }
     return count;
 }
@@ -524,6 +549,7 @@ py::object post_without_journal(py::handle self, const CheckedCall& call, const 
     entry.cuenta = call.cuenta;
     entry.contacto = call.contacto;
     entry.descripcion = call.descripcion;
+    entry.extension = call.extension;
     entry.first_post = wall_clock_now();
     Outcome outcome = deliver_one(self, entry);
     if (outcome.kind == Outcome::kDeliveredNow) {

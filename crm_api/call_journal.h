@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace crm_api {
 
@@ -43,6 +44,7 @@ struct CheckedCall {
     py::object cuenta = py::none();
     py::object contacto = py::none();
     py::object descripcion = py::none();
+    py::object extension = py::none();  // the extension that took it, or None
 };
 
 // Every check of registrallamada and guardallamada, before anything is kept
@@ -81,9 +83,74 @@ void remember_delivered_without_journal(const CheckedCall& call, py::handle id);
 // The entry of `clave`: {"estado", "id_crm", "motivo"}, or None.
 py::object journal_entry(const std::string& clave);
 
+// Whether a claim on a journal entry is held by a live process now.
+bool claim_is_live(py::handle row, double now);
+
+// After a failure of the connection: no request until the CRM's
+// Retry-After (`retry_after` seconds, or -1 for none) or the next of the
+// growing waits has passed.
+void start_wait(py::handle store, double retry_after);
+
+// The extension a call was taken at, checked: None, or its text (blanks
+// around it dropped); ValueError for a blank or control character inside.
+py::object checked_extension(py::handle extension);
+
+// The user a call taken at `extension` (None: the desk's) goes under, as
+// usuarioextension() chooses it: {"id", "branchId", "email", "origen"}.
+py::dict call_user(py::handle self, py::handle extension);
+
+// The description a call's post carries: its own, then the texts of its
+// first `notes` notes, oldest first, a line each; None when there is none.
+py::object noted_description(py::handle store, const std::string& clave, py::handle own, long long notes);
+
+// How many notes the journal holds for `clave`.
+long long note_count(py::handle store, const std::string& clave);
+
+// Written with a call's delivery: the user it went under, how many notes its
+// description held, and whether that must be checked against the CRM's call
+// (an earlier post's answer was lost: the call found may hold fewer).
+void record_delivered_call(py::handle store, const std::string& clave, py::handle user, long long notes,
+                           bool check_notes);
+
+// Whether a missed call kept now is owed a call-back task: [api]
+// tareas_perdidas is not "no".
+bool callback_tasks_wanted();
+
+// What delivered calls still owe the CRM, each claimed by one process: their
+// notes given after delivery (PUT calls/<id>, the description alone) and
+// their call-back tasks (POST calendar, extId the clave, read back by extId
+// after a lost answer). `only_clave`, when not None, limits it to that call.
+// Stops at the first failure of the connection, whose wait it starts.
+void deliver_follow_ups(py::handle self, py::handle only_clave);
+
+// The outcome codes anotallamada takes, in order, and each one's label in
+// the language of config.ini's [windows] idioma, as the CRM's call shows it.
+std::vector<std::string> call_outcome_codes();
+py::str outcome_label(const std::string& code);
+
+// pendientes()' entry given its call's notes: 'nota' (their texts, a line
+// each, or None) and 'resultado' (the latest outcome's code, or None).
+void add_notes_of(py::dict& entry);
+
+// What a follow-up of a delivered call came to: done (or given up, the
+// CRM's refusal kept in motivo), or later (the CRM cannot take it now).
+struct FollowUpStep {
+    bool later = false;
+    double retry_after = -1;  // seconds the CRM asked for, or -1
+};
+// The step of its notes and the step of its call-back task, for the journal
+// row `row` of a delivered call (claimed).
+FollowUpStep amend_with_notes(py::handle self, py::handle store, py::handle row);
+FollowUpStep make_callback_task(py::handle self, py::handle store, py::handle row);
+
 // Module functions guardallamada, pendientes and asignallamada.
 void add_call_journal_functions(py::module_& module);
 // The method entregapendientes.
 void add_delivery_method(py::dict& methods);
+// anotallamada and guardanota: a note and an outcome on a call.
+void add_call_note_method(py::dict& methods);
+void add_call_note_functions(py::module_& module);
+// olvidanumero: every local trace of a number removed.
+void add_forget_number_function(py::module_& module);
 
 }  // namespace crm_api

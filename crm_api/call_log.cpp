@@ -298,14 +298,20 @@ py::tuple unrecorded_key(const std::string& clave) {
 
 const char* const kInsertCall =
     "INSERT OR IGNORE INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
-    " estado, creada, id_crm, entregada, intentos) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " estado, creada, id_crm, entregada, intentos, extension, tarea) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?,"
+    " ?, ?, ?)";
 
 py::tuple call_row(const CheckedCall& call, const char* state, py::handle id) {
     bool delivered = state == std::string(kDelivered);
+    // A missed call is owed a call-back task (one posted without the journal
+    // gets none: nothing could keep it owed).
+    bool owes_task = !delivered && call.tipo == "perdida" && callback_tasks_wanted();
     return py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta,
                           call.contacto, call.descripcion, state, wall_clock_now(), id,
                           delivered ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
-                          delivered ? 1 : 0);
+                          delivered ? 1 : 0, call.extension,
+                          owes_task ? py::object(py::str("debida")) : py::object(py::none()));
 }
 
 // Writes those of this store; true when there were any.
@@ -446,9 +452,10 @@ CheckedCall checked_call_set_aside(py::handle ntlf, py::handle tipo, py::handle 
 
 py::object client_registrallamada(py::object self, py::object ntlf, py::object tipo, py::object inicio,
                                   py::object fin, py::object duracion, py::object cuenta, py::object contacto,
-                                  py::object descripcion, py::object clave, bool apartada) {
+                                  py::object descripcion, py::object clave, bool apartada, py::object extension) {
     CheckedCall call =
         checked_call_set_aside(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave, apartada);
+    call.extension = checked_extension(extension);
     for (int attempt = 0;; ++attempt) {
         bool kept = false;
         try {
@@ -494,9 +501,10 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
 
 std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
                           py::object cuenta, py::object contacto, py::object descripcion, py::object clave,
-                          bool apartada) {
+                          bool apartada, py::object extension) {
     CheckedCall call =
         checked_call_set_aside(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave, apartada);
+    call.extension = checked_extension(extension);
     try {
         with_damage_repaired([&] { journal_add(call); });
     } catch (py::error_already_set& error) {
@@ -509,8 +517,10 @@ std::string guardallamada(py::object ntlf, py::object tipo, py::object inicio, p
 }
 
 py::dict comprueballamada(py::object ntlf, py::object tipo, py::object inicio, py::object fin, py::object duracion,
-                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave) {
+                          py::object cuenta, py::object contacto, py::object descripcion, py::object clave,
+                          py::object extension) {
     CheckedCall call = checked_call(ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, clave);
+    checked_extension(extension);
     py::dict checked;
     checked["clave"] = call.clave;
     checked["ntlf"] = call.ntlf;
@@ -549,10 +559,11 @@ py::list journal_rows(bool todas) {
     StoreConnection store;
     return store_rows(
         store.get(),
-        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id"
-                " FROM llamadas ORDER BY creada, rowid"
-              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id"
-                " FROM llamadas WHERE estado <> 'entregada' ORDER BY creada, rowid");
+        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id,"
+                " extension, usuario_email AS usuario, id_tarea AS tarea FROM llamadas ORDER BY creada, rowid"
+              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id,"
+                " extension, usuario_email AS usuario, id_tarea AS tarea FROM llamadas WHERE estado <> 'entregada'"
+                " ORDER BY creada, rowid");
 }
 
 py::list pendientes(bool todas) {
@@ -566,6 +577,7 @@ py::list pendientes(bool todas) {
         }
         entry["inicio"] = moment_of(entry["inicio"]);
         entry["fin"] = moment_of(entry["fin"]);
+        add_notes_of(entry);
         entries.append(entry);
     }
     return entries;
@@ -665,12 +677,16 @@ void add_call_log_method(py::dict& methods) {
         "A call the local store cannot keep (another process holding it for over\n"
         "2 s, a full disk, a read-only folder) is posted directly, said in a\n"
         "RuntimeWarning naming the file; OSError when it can neither be kept nor\n"
-        "posted. A damaged store is moved aside and a new one keeps the call.",
+        "posted. A damaged store is moved aside and a new one keeps the call.\n"
+        "extension, when given, is the one that took the call: it goes under the\n"
+        "user usuarioextension() names for it at delivery. A missed call gets a\n"
+        "call-back task in the CRM's calendar once delivered (see anotallamada).",
         py::cpp_function(&client_registrallamada, py::arg("self"), py::arg("ntlf"), py::arg("tipo") = "entrante",
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
                          py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
-                         py::arg("clave") = py::none(), py::arg("apartada") = false));
+                         py::arg("clave") = py::none(), py::arg("apartada") = false,
+                         py::arg("extension") = py::none()));
 }
 
 void add_call_journal_functions(py::module_& module) {
@@ -681,11 +697,11 @@ void add_call_journal_functions(py::module_& module) {
         "login): the next client's delivery (entregapendientes, registrallamada)\n"
         "looks its account up and posts it. The arguments and checks are\n"
         "registrallamada's. Returns the call's clave.",
-        py::cpp_function(&guardallamada, py::arg("ntlf"), py::arg("tipo") = "entrante",
-                         py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
-                         py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
-                         py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
-                         py::arg("clave") = py::none(), py::arg("apartada") = false));
+        py::cpp_function(
+            &guardallamada, py::arg("ntlf"), py::arg("tipo") = "entrante", py::arg("inicio") = py::none(),
+            py::arg("fin") = py::none(), py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
+            py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
+            py::arg("clave") = py::none(), py::arg("apartada") = false, py::arg("extension") = py::none()));
     module.attr("comprueballamada") = telvoro::documented_function(
         "crm_api", "comprueballamada",
         "The checks of registrallamada alone, nothing kept or sent: returns the\n"
@@ -697,15 +713,19 @@ void add_call_journal_functions(py::module_& module) {
                          py::arg("inicio") = py::none(), py::arg("fin") = py::none(),
                          py::arg("duracion") = py::none(), py::arg("cuenta") = py::none(),
                          py::arg("contacto") = py::none(), py::arg("descripcion") = py::none(), py::kw_only(),
-                         py::arg("clave") = py::none()));
+                         py::arg("clave") = py::none(), py::arg("extension") = py::none()));
     module.attr("pendientes") =
         telvoro::documented_function("crm_api", "pendientes",
                                      "The calls of the local journal the CRM does not have yet, oldest first:\n"
                                      "[{'clave', 'ntlf', 'tipo', 'inicio', 'fin', 'duracion', 'cuenta',\n"
-                                     "'estado', 'motivo', 'intentos', 'id'}], estado 'esperando' (sent at the\n"
-                                     "next delivery), 'apartada' (set aside: motivo says why) or 'rechazada'\n"
-                                     "(refused by the CRM: motivo is its message). With todas, the delivered\n"
-                                     "ones too (estado 'entregada', id the CRM's; kept 30 days). Sends nothing.",
+                                     "'estado', 'motivo', 'intentos', 'id', 'extension', 'usuario', 'tarea',\n"
+                                     "'nota', 'resultado'}], estado 'esperando' (sent at the next delivery),\n"
+                                     "'apartada' (set aside: motivo says why) or 'rechazada' (refused by the\n"
+                                     "CRM: motivo is its message). With todas, the delivered ones too (estado\n"
+                                     "'entregada', id the CRM's; kept 30 days). extension: the one that took\n"
+                                     "it; usuario: the e-mail of the user it went under; tarea: the CRM's id\n"
+                                     "of its call-back task; nota: its notes, a line each; resultado: its\n"
+                                     "latest outcome. Sends nothing.",
                                      py::cpp_function(&pendientes, py::kw_only(), py::arg("todas") = false));
     module.attr("asignallamada") =
         telvoro::documented_function("crm_api", "asignallamada",

@@ -194,7 +194,7 @@ void add_text_functions(py::module_& module);
 
 // The TypedDict classes naming the records the module returns (Referencia,
 // Cuenta, Contacto, Llamante, Pendiente, Llamada, Usuario, Omitido, Alta,
-// EstadoIndice, UsuarioDeExtension, ExtensionSinUsuario).
+// EstadoIndice, UsuarioDeExtension, ExtensionSinUsuario, Olvido).
 void add_record_types(py::module_& module);
 
 }  // namespace crm_api

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/documented_function.h"
+#include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -118,6 +119,16 @@ py::list extensionessinusuario(py::object self) {
 }
 
 }  // namespace
+
+py::object checked_extension(py::handle extension) {
+    std::string text = asked_extension(extension);
+    return text.empty() ? py::object(py::none()) : py::object(py::str(text));
+}
+
+py::dict call_user(py::handle self, py::handle extension) {
+    return usuarioextension(py::reinterpret_borrow<py::object>(self),
+                            py::reinterpret_borrow<py::object>(extension));
+}
 
 void add_extension_user_methods(py::dict& methods) {
     telvoro::add_method(methods, "crm_api", "apicrmforce", "usuarioextension",

@@ -111,6 +111,24 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         "ALTER TABLE llamadas ADD COLUMN estado_http INTEGER",
         "ALTER TABLE llamadas ADD COLUMN mensaje TEXT",
     },
+    {
+        // After the call: the extension that took it and the user it went
+        // under; its notes and outcomes (in the order given), how many of them
+        // the CRM's call holds, and whether an amendment's answer was lost; the
+        // call-back task it is owed ('debida'), made ('hecha', id_tarea) or
+        // refused ('rechazada'), and whether its post's answer was lost.
+        "ALTER TABLE llamadas ADD COLUMN extension TEXT",
+        "ALTER TABLE llamadas ADD COLUMN usuario",
+        "ALTER TABLE llamadas ADD COLUMN usuario_email TEXT",
+        "ALTER TABLE llamadas ADD COLUMN notas_enviadas INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE llamadas ADD COLUMN nota_incierta INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE llamadas ADD COLUMN tarea TEXT",
+        "ALTER TABLE llamadas ADD COLUMN id_tarea",
+        "ALTER TABLE llamadas ADD COLUMN tarea_incierta INTEGER NOT NULL DEFAULT 0",
+        "CREATE TABLE notas (orden INTEGER PRIMARY KEY, clave TEXT NOT NULL, nota TEXT, resultado TEXT,"
+        " texto TEXT NOT NULL, creada REAL NOT NULL)",
+        "CREATE INDEX notas_por_clave ON notas (clave, orden)",
+    },
 };
 
 py::module_ sqlite3() { return py::module_::import("sqlite3"); }

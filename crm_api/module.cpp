@@ -53,6 +53,7 @@ TELVORO_MODULE(crm_api, module) {
     add_extension_user_methods(client_methods);
     add_call_log_method(client_methods);
     add_delivery_method(client_methods);
+    add_call_note_method(client_methods);
     add_account_from_directory_method(client_methods);
     py::object client_class =
         telvoro::make_plain_class(module, "apicrmforce", client_methods, py::make_tuple(kSessionSlot, kUserSlot));
@@ -64,6 +65,8 @@ TELVORO_MODULE(crm_api, module) {
     module.attr("apicrmforce") = client_class;
     add_switchboard_user_function(module);
     add_call_journal_functions(module);
+    add_call_note_functions(module);
+    add_forget_number_function(module);
     add_extra_field_key_function(module);
     // The account's telephone fields, for a host that shows them.
     py::tuple telephones(kAccountTelephoneFields.size());

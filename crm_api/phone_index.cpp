@@ -719,4 +719,30 @@ void add_phone_index_methods(py::dict& methods) {
                         py::cpp_function(&client_refrescaindice, py::arg("self")));
 }
 
+long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
+    std::vector<std::string> keys = caller_keys(caller);
+    std::string sql =
+        "SELECT DISTINCT entidad, id, valor, espanol, valido, mas FROM indice_numeros WHERE clave IN (?";
+    for (size_t key = 1; key < keys.size(); ++key) {
+        sql += ", ?";
+    }
+    sql += ")";
+    py::tuple parameters(keys.size());
+    for (size_t key = 0; key < keys.size(); ++key) {
+        parameters[key] = py::str(keys[key]);
+    }
+    py::list records;
+    for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
+        py::tuple record = py::make_tuple(row["entidad"], row["id"]);
+        if (!telvoro::contains(records, record) &&
+            is_callers_reading(caller, row["valor"], row["espanol"], row["valido"].cast<long long>() != 0,
+                               row["mas"])) {
+            records.append(record);
+        }
+    }
+    store_execute_many(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", records);
+    store_execute_many(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", records);
+    return static_cast<long long>(py::len(records));
+}
+
 }  // namespace crm_api

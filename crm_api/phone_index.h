@@ -133,6 +133,11 @@ bool forget_choice(py::handle store, const std::string& key);
 // goes on.
 py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out);
 
+// Removes from the index every record (account or contact) one of whose
+// telephones is the caller's number, with all its rows, until a refresh or
+// a lookup brings it back from the CRM. Returns how many records left.
+long long forget_indexed_number(py::handle store, const CallerNumber& caller);
+
 // The module functions and methods of the index.
 void add_phone_index_functions(py::module_& module);
 void add_phone_index_methods(py::dict& methods);

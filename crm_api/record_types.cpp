@@ -72,11 +72,18 @@ void add_record_types(py::module_& module) {
                      {"estado", "str"},
                      {"motivo", "object"},
                      {"intentos", "int"},
-                     {"id", "object"}},
+                     {"id", "object"},
+                     {"extension", "object"},
+                     {"usuario", "object"},
+                     {"tarea", "object"},
+                     {"nota", "object"},
+                     {"resultado", "object"}},
                     true,
                     "An entry of pendientes(): a call of the journal, its times as\n"
                     "datetime.datetime in local time, its estado 'esperando', 'apartada',\n"
-                    "'rechazada' or 'entregada', id the CRM's once delivered.");
+                    "'rechazada' or 'entregada', id the CRM's once delivered; the extension\n"
+                    "that took it and the e-mail of the user it went under, the CRM's id of\n"
+                    "its call-back task, its notes (a line each) and its latest outcome.");
     add_record_type(module, "Llamada",
                     {{"clave", "str"},
                      {"ntlf", "str"},
@@ -116,6 +123,11 @@ void add_record_types(py::module_& module) {
     add_record_type(module, "ExtensionSinUsuario", {{"extension", "str"}, {"email", "str"}}, true,
                     "An entry of config.ini's [extensiones] whose e-mail names no single live\n"
                     "user of the CRM, as extensionessinusuario() gives it.");
+    add_record_type(module, "Olvido",
+                    {{"llamadas", "list"}, {"esperando", "list"}, {"fichas", "int"}, {"eleccion", "bool"}}, true,
+                    "What olvidanumero() removed: the claves of the calls, how many index\n"
+                    "records, whether a kept choice; and the claves of the calls kept until\n"
+                    "the CRM has them.");
 }
 
 }  // namespace crm_api

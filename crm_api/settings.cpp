@@ -72,7 +72,10 @@ py::object api_setting(const char* key) {
 }
 
 py::list settings_section(const char* section) {
-    py::object parser = module_namespace.global("configparser").attr("ConfigParser")();
+    // No section of a file can be named so: [DEFAULT]'s keys stay its own,
+    // never read as this section's.
+    py::object parser =
+        module_namespace.global("configparser").attr("ConfigParser")(py::arg("default_section") = "\n");
     telvoro::read_settings_file(parser, telvoro::kSettingsFileName, kLegacyEncoding);
     py::list pairs;
     if (!telvoro::truthy(parser.attr("has_section")(section))) {

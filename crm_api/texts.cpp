@@ -2,6 +2,7 @@
 // call journal's table shows for its columns, kinds and states.
 #include "common/catalogues.h"
 #include "common/documented_function.h"
+#include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -34,6 +35,13 @@ py::dict textosllamadas() {
     named["apartada"] = texts.translate("apartada");
     named["rechazada"] = texts.translate("rechazada");
     named["entregada"] = texts.translate("entregada");
+    named["extension"] = texts.translate(u8"extensión");
+    named["usuario"] = texts.translate("usuario");
+    named["nota"] = texts.translate("nota");
+    named["resultado"] = texts.translate("resultado");
+    for (const std::string& code : call_outcome_codes()) {
+        named[py::str(code)] = outcome_label(code);
+    }
     return named;
 }
 
@@ -58,9 +66,11 @@ void add_text_functions(py::module_& module) {
                                      "What a table of the call journal shows, in the language of config.ini's\n"
                                      "[windows] idioma (the user's language when it names none): a dict from\n"
                                      "the keys of pendientes()' entries (clave, ntlf, tipo, inicio, duracion,\n"
-                                     "estado, intentos, motivo) and from the stored kinds (entrante, saliente,\n"
-                                     "perdida) and states (esperando, apartada, rechazada, entregada) to their\n"
-                                     "names. Reads config.ini only; sends nothing.",
+                                     "estado, intentos, motivo, extension, usuario, nota, resultado), from the\n"
+                                     "stored kinds (entrante, saliente, perdida) and states (esperando,\n"
+                                     "apartada, rechazada, entregada) to their names, and from the outcome\n"
+                                     "codes of anotallamada to their labels. Reads config.ini only; sends\n"
+                                     "nothing.",
                                      py::cpp_function(&textosllamadas));
     module.attr("textosusuarios") =
         telvoro::documented_function("crm_api", "textosusuarios",

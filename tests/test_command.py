@@ -3,6 +3,7 @@ one-line errors. Commands run in this process (the scripted toolkit where a
 window opens) or, where the installed console script itself matters, as a
 subprocess."""
 import itertools
+import re
 import json
 import os
 import shutil
@@ -710,6 +711,14 @@ def test_demo_without_windows_prints_the_record_and_the_account(pristine, run, s
     status, out, err = run("demo", "--no-gui")
     assert (status, err, sg.windows) == (0, "", [])
     assert_demo_road(out)
+    # After the call: the note in the CRM's call, and the missed call's task for the account's owner.
+    note = out[out.index("A note after that call"):].splitlines()
+    assert note[1] == "The CRM's call 1000 holds the note:"
+    assert note[2] == crm_api.textosllamadas()["atendida"] + ": Quiere presupuesto para 200 botellas"
+    assert re.search(r"^Call 1003 logged for Ramón García Ortega \(Talleres García SL\): ", out, re.M)
+    assert re.search(r"^Its call-back task in the CRM's calendar \(task \d+, for user Marta Recepción\): "
+                     r".+ Ramón García Ortega, Talleres García SL \(\+34912345678\), \d{4}/\d\d/\d\d \d\d:\d\d$",
+                     out, re.M)
     assert_sandbox_gone(out)
 
 

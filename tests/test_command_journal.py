@@ -164,12 +164,16 @@ def test_calls_send_shows_its_progress_on_a_terminal_only(three_calls, workdir):
 
 # ---------------------------------------------------------------- the table
 
+# With --all, the user each delivered call went under; outcome and note empty here.
 TABLES = {
-    "es": [["clave", "número", "tipo", "inicio", "duración (s)", "estado", "intentos", "motivo"],
-           ["known", "+34912345678", "entrante", "2027-01-02 14:46:00", "0", "entregada {}", "1"],
+    "es": [["clave", "número", "tipo", "inicio", "duración (s)", "estado", "intentos", "resultado", "nota",
+            "usuario", "motivo"],
+           ["known", "+34912345678", "entrante", "2027-01-02 14:46:00", "0", "entregada {}", "1",
+            "recepcion@telvoro-demo.es"],
            ["unknown", "600000000", "entrante", "2027-01-02 14:46:00", "0", "apartada", "1", "no account"]],
-    "en": [["key", "number", "kind", "start", "length (s)", "state", "tries", "reason"],
-           ["known", "+34912345678", "incoming", "2027-01-02 14:46:00", "0", "delivered {}", "1"],
+    "en": [["key", "number", "kind", "start", "length (s)", "state", "tries", "outcome", "note", "user", "reason"],
+           ["known", "+34912345678", "incoming", "2027-01-02 14:46:00", "0", "delivered {}", "1",
+            "recepcion@telvoro-demo.es"],
            ["unknown", "600000000", "incoming", "2027-01-02 14:46:00", "0", "set aside", "1", "no account"]],
 }
 

@@ -180,3 +180,59 @@ def test_telvoro_users_says_when_the_crm_fails(desk_crm, run):
     status, out, err = run("users")
     assert (status, out) == (2, "")
     assert err.startswith("telvoro: the CRM answered HTTP 503") and len(err.splitlines()) == 1
+
+
+# -- each call under its user -------------------------------------------------------
+
+def _with_an_account(server):
+    server.store.accounts.append({"id": 12, "name": "Bar Pepe SL", "phone": "912345678", "branchId": 16,
+                                  "salesRepId1": 3})
+
+
+@pytest.mark.parametrize("extension, user_id", [
+    ("101", 4),   # the CRM's phoneExtension
+    ("102", 5),   # config.ini's [extensiones]
+    ("104", 4),   # config.ini, never the inactive user holding it in the CRM
+    ("109", 3),   # only an inactive user has it, config.ini does not map it: the desk's user
+    ("107", 3),   # config.ini maps it to no user: the desk's user
+    (None, 3),
+])
+def test_a_call_goes_under_the_user_at_its_extension(desk_crm, client, extension, user_id):
+    import datetime
+
+    import crm_api
+
+    _with_an_account(desk_crm)
+    start = datetime.datetime(2026, 12, 31, 10, 0, 0)
+    call_id = client.registrallamada("912345678", inicio=start, clave="pbx-1", extension=extension)
+    (call,) = desk_crm.store.calls
+    assert (call["id"], call["salesRepId"]) == (call_id, user_id)
+    (entry,) = crm_api.pendientes(todas=True)
+    record = next(u for u in DEMO_USERS + MORE_USERS if u["id"] == user_id)
+    assert (entry["extension"], entry["usuario"]) == (extension, record["email"])
+
+
+def test_a_call_kept_with_its_extension_goes_under_that_user_when_delivered(desk_crm, client, run):
+    import datetime
+
+    import crm_api
+
+    _with_an_account(desk_crm)
+    crm_api.guardallamada("912345678", inicio=datetime.datetime(2026, 12, 31, 10, 0), clave="pbx-7",
+                          extension=" 101 ")
+    assert client.entregapendientes() == 1
+    assert desk_crm.store.calls[0]["salesRepId"] == 4
+    status, out, err = run("calls", "--all")
+    (line,) = [line for line in out.splitlines() if line.startswith("pbx-7")]
+    assert status == 0 and "comercial@telvoro-demo.es" in line
+    with pytest.raises(ValueError, match="extension"):
+        client.registrallamada("912345678", clave="pbx-8", extension="1 01")
+    assert [entry["clave"] for entry in crm_api.pendientes(todas=True)] == ["pbx-7"]
+
+
+def test_default_keys_of_config_ini_are_no_extensions(desk_crm, workdir, client):
+    write_config(workdir, extensions=[("107", "nadie@telvoro-demo.es")])
+    text = (workdir / "config.ini").read_text(encoding="utf-8")
+    (workdir / "config.ini").write_text("[DEFAULT]\n103 = pilar@telvoro-demo.es\n\n" + text, encoding="utf-8")
+    assert client.usuarioextension("103")["origen"] == "usuario"
+    assert client.extensionessinusuario() == [{"extension": "107", "email": "nadie@telvoro-demo.es"}]

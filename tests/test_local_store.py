@@ -326,13 +326,15 @@ def test_a_damaged_store_loses_no_call_and_is_kept_aside(client, sandbox, workdi
 
 def journal_snapshot(path):
     with contextlib.closing(sqlite3.connect(path)) as connection:
-        return connection.execute("SELECT * FROM llamadas ORDER BY clave").fetchall()
+        return [connection.execute("SELECT * FROM %s ORDER BY clave" % table).fetchall()
+                for table in ("llamadas", "notas")]
 
 
 def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox, workdir):
     for number in range(3):
         crm_api.guardallamada(KNOWN, inicio=START - datetime.timedelta(hours=number + 1), clave="kept-%d" % number,
-                              apartada=number == 2)
+                              apartada=number == 2, extension="101")
+    crm_api.guardanota("kept-1", "llamar el lunes", "volver a llamar")
     crm_api.cierraalmacen()
     before = journal_snapshot(workdir / STORE)
     # Closed before the ring: a connection still open keeps Windows from moving the file aside.
@@ -347,8 +349,8 @@ def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox,
         client.buscatelefono(UNKNOWN)  # the index is damaged: the CRM answers
     assert len(damaged_files(workdir)) == 1
     assert sorted(entry["clave"] for entry in crm_api.pendientes()) == ["kept-0", "kept-1", "kept-2"]
-    # Every column of each call comes over: a call set aside until someone
-    # chooses stays so, and no kept choice delivers it.
+    # Every column of each call comes over, and its notes: a call set aside
+    # until someone chooses stays so, and no kept choice delivers it.
     crm_api.cierraalmacen()
     assert journal_snapshot(workdir / STORE) == before
 
@@ -513,6 +515,6 @@ def test_a_call_set_aside_for_want_of_the_user_in_an_older_store_is_tried_by_its
     client = crm_api.apicrmforce()
     assert client.registrallamada(KNOWN, inicio=START, duracion=5, clave="sw-1") is not None
     with journal(workdir) as connection:
-        assert connection.execute("PRAGMA user_version").fetchone() == (4,)
+        assert connection.execute("PRAGMA user_version").fetchone() == (5,)
     entries = {entry["clave"]: entry["estado"] for entry in crm_api.pendientes(todas=True)}
     assert entries == {"sin-usuario": "entregada", "sw-1": "entregada"}

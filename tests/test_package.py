@@ -51,9 +51,9 @@ def test_crm_api_namespace():
     assert public == ["requests", "json", "configparser", "sg", "sys", "time", "warnings", "mensajerespuesta",
                       "LoginRechazado", "RespuestaDeError", "SinPantalla", "Referencia", "Cuenta", "Contacto", "Llamante",
                       "Pendiente", "Llamada", "Usuario", "Omitido", "Alta", "EstadoIndice", "UsuarioDeExtension",
-                      "ExtensionSinUsuario", "conf", "credenciales",
+                      "ExtensionSinUsuario", "Olvido", "conf", "credenciales",
                       "apicrmforce", "guardausuario", "guardallamada", "comprueballamada", "pendientes",
-                      "asignallamada", "llamadaapartada", "clavecampolibre", "campostelefono", "eligecuenta", "textosllamadas",
+                      "asignallamada", "llamadaapartada", "guardanota", "olvidanumero", "clavecampolibre", "campostelefono", "eligecuenta", "textosllamadas",
                       "textosusuarios", "buscaenindice", "eleccion", "guardaeleccion", "olvidaeleccion", "estadoindice",
                       "cierraalmacen", "clasefallo"]
 

@@ -230,9 +230,10 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, c
     kept = crm_api.apicrmforce() if client_alive else None
     crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    for table in ("indice_fichas", "indice_numeros", "indice", "indice_marcas", "elecciones"):
+    for table in ("indice_fichas", "indice_numeros", "indice", "indice_marcas", "elecciones", "notas"):
         store.execute("DROP TABLE %s" % table)
-    for column in ("causa", "estado_http", "mensaje"):
+    for column in ("causa", "estado_http", "mensaje", "extension", "usuario", "usuario_email", "notas_enviadas",
+                   "nota_incierta", "tarea", "id_tarea", "tarea_incierta"):
         store.execute("ALTER TABLE llamadas DROP COLUMN %s" % column)
     store.execute("PRAGMA user_version = 1")
     store.commit()
@@ -240,7 +241,7 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, c
     made = crm_api.apicrmforce()
     assert ids(made.buscatelefono("912345678")) == [101]
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    assert store.execute("PRAGMA user_version").fetchone() == (4,)
+    assert store.execute("PRAGMA user_version").fetchone() == (5,)
     assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
     store.close()
     del kept

@@ -45,8 +45,9 @@ def _checked_call(arguments):
         end = arguments.start + datetime.timedelta(seconds=arguments.duration or 0)
         if end > datetime.datetime.now() + datetime.timedelta(minutes=1):
             raise Failure("--start and --duration give a call that ends in the future (%s)" % end.isoformat(" "))
-    return crm_api.comprueballamada(arguments.number, CALL_KINDS[arguments.kind], inicio=arguments.start,
-                                    duracion=arguments.duration)
+    checked = crm_api.comprueballamada(arguments.number, CALL_KINDS[arguments.kind], inicio=arguments.start,
+                                       duracion=arguments.duration, extension=arguments.extension)
+    return dict(checked, extension=arguments.extension)
 
 
 def _out_of_reach(error):
@@ -83,7 +84,8 @@ def _keep_for_later(checked, arguments, status=None):
             contact_id = None if callers[0]["contacto"] is None else callers[0]["contacto"]["id"]
     crm_api.guardallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"],
                           fin=checked["fin"] if duration is None else None, duracion=duration,
-                          cuenta=account_id, contacto=contact_id, clave=checked["clave"])
+                          cuenta=account_id, contacto=contact_id, clave=checked["clave"],
+                          extension=checked["extension"])
     print(KEPT_LINE if status is None else ANSWERED_LINE % status)
     return 0
 
@@ -99,7 +101,7 @@ def _set_aside(client, checked, line, status, not_chosen=False):
     not_chosen, so that no kept choice delivers it) and ends the command
     with `line`."""
     client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
-                           clave=checked["clave"], apartada=not_chosen)
+                           clave=checked["clave"], apartada=not_chosen, extension=checked["extension"])
     raise Failure("%s; the call is kept set aside (%s)"
                   % (line, shell_command("telvoro", "calls", "--assign", checked["clave"], "ID")), status)
 
@@ -114,10 +116,12 @@ def _kept_call(checked):
 
 def _settling(checked, kept, arguments):
     """One ring, one call: the set-aside call `kept` in place of this one,
-    said so, and its length (--duration when given)."""
+    said so, and its length (--duration when given). `checked` takes the
+    kept call's key and start, so that a note given with this ring goes to it."""
     print("The call kept set aside (%s) is settled with this account" % kept["clave"])
     duration = kept["duracion"] if arguments.duration is None else arguments.duration
-    return dict(checked, clave=kept["clave"], inicio=kept["inicio"]), duration
+    checked.update(clave=kept["clave"], inicio=kept["inicio"])
+    return checked, duration
 
 
 def _person(contact):
@@ -211,16 +215,35 @@ def command_call(arguments):
     checked = _checked_call(arguments)
     if config_credentials() is None:
         raise Failure("no API credentials in config.ini: run `telvoro config` to enter them")
+    client = None
     try:
         client = crm_client()
         log_the_call(client, arguments, checked)
     except Failure:
+        note_after_the_call(client, arguments, checked["clave"])
         raise
     except Exception as error:  # noqa: BLE001 (a CRM out of reach keeps the call; anything else goes on)
         if not _out_of_reach(error):
             raise
-        return _keep_for_later(checked, arguments, getattr(error, "status", None))
+        status = _keep_for_later(checked, arguments, getattr(error, "status", None))
+        note_after_the_call(None, arguments, checked["clave"])
+        return status
+    note_after_the_call(client, arguments, checked["clave"])
     return 0
+
+
+def note_after_the_call(client, arguments, clave):
+    """telvoro call's --note and --outcome on the call just kept or logged."""
+    if arguments.note is None and arguments.outcome is None:
+        return
+    import crm_api
+
+    try:
+        crm_api.guardanota(clave, arguments.note, arguments.outcome) if client is None else \
+            client.anotallamada(clave, arguments.note, arguments.outcome)
+    except KeyError:
+        return  # the call was not kept: nothing to note
+    print("The note goes with the call %s" % clave)
 
 
 def log_the_call(client, arguments, checked=None):
@@ -233,7 +256,7 @@ def log_the_call(client, arguments, checked=None):
         if getattr(error, "status", None) is not None:
             raise
         client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
-                               cuenta=arguments.account, clave=checked["clave"])
+                               cuenta=arguments.account, clave=checked["clave"], extension=checked["extension"])
         raise Failure("%s; the call is kept set aside until it is set" % error)
     account, web_url, contact, said = _caller_account(client, arguments, checked)
     who = account.get("name") if contact is None else "%s (%s)" % (_person(contact), account.get("name"))
@@ -245,7 +268,7 @@ def log_the_call(client, arguments, checked=None):
     call_id = client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"],
                                      fin=checked["fin"] if duration is None else None, duracion=duration,
                                      cuenta=account["id"], contacto=None if contact is None else contact["id"],
-                                     clave=checked["clave"])
+                                     clave=checked["clave"], extension=checked["extension"])
     if call_id is not None:
         print("Call %s logged for %s: %s" % (call_id, who, web_url))
     else:
@@ -317,7 +340,7 @@ def command_calls(arguments):
     if not entries:
         print("No call is waiting: the CRM has every call of the journal.")
         return 0
-    print_journal(entries)
+    print_journal(entries, with_user=arguments.all)
     return 0
 
 

@@ -18,6 +18,7 @@ from telvoro.glue import (command_config, command_crm_fields, command_crm_get, c
 from telvoro.call_road import CALL_KINDS, command_call, command_calls, command_index, iso_time, whole_seconds
 from telvoro.demo import command_demo
 from telvoro.desk_users import command_users
+from telvoro.after_call import OUTCOMES, command_forget, command_note
 
 
 # -- the command line ------------------------------------------------------------
@@ -88,7 +89,33 @@ def build_parser():
     call.add_argument("--open", action="store_true", help="open the account's page in the browser")
     call.add_argument("--choose", action="store_true", help="ask again which account, among several, even "
                       "when one was kept for this number")
+    call.add_argument("--extension", metavar="EXT", help="the extension that took the call: the call goes "
+                      "under its user (see telvoro users)")
+    call.add_argument("--note", metavar="TEXT", help="a note on the call, written into its description")
+    call.add_argument("--outcome", choices=OUTCOMES, metavar="CODE",
+                      help="the call's outcome: %s" % ", ".join(OUTCOMES))
     call.set_defaults(run=command_call)
+
+    note = commands.add_parser("note", help="a note and an outcome on a call after the hang-up",
+                               description="Add a note, an outcome or both to a call of the journal (its "
+                                           "clave, as telvoro calls --all lists it): a call not yet in the "
+                                           "CRM takes them with it, one in the CRM is amended once. Notes "
+                                           "add up, oldest first; the outcome 'volver a llamar' makes a "
+                                           "call-back task.")
+    note.add_argument("clave", metavar="CLAVE", help="the call's key in the journal")
+    note.add_argument("text", nargs="?", metavar="TEXT", help="the note")
+    note.add_argument("--outcome", choices=OUTCOMES, metavar="CODE",
+                      help="the call's outcome: %s" % ", ".join(OUTCOMES))
+    note.set_defaults(run=command_note)
+
+    forget = commands.add_parser("forget", help="forget a caller's number in the local store",
+                                 description="Remove every local trace of a number: its calls of the journal "
+                                             "that the CRM has (with their notes), its records in the local "
+                                             "index (until a refresh brings them back, if the CRM still has "
+                                             "them) and the account kept for it. A call the CRM has yet to "
+                                             "get is kept, and said.")
+    forget.add_argument("number", metavar="NUMBER")
+    forget.set_defaults(run=command_forget)
 
     index = commands.add_parser("index", help="fill the local index of the CRM's telephones",
                                 description="Read every account and contact of the CRM into the local index "
@@ -121,7 +148,8 @@ def build_parser():
                                description="Start a sandbox CRM and directory on 127.0.0.1, find an "
                                            "account by a telephone number in another form than stored, "
                                            "look a company up, log a known caller's call and an unknown "
-                                           "caller's as a new account from the directory, and open the "
+                                           "caller's as a new account from the directory, note the first "
+                                           "call and make a missed call's call-back task, and open the "
                                            "configuration window in a temporary folder. Needs no account "
                                            "and no network.")
     demo.add_argument("--no-gui", action="store_true", help="open no window")

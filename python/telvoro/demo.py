@@ -79,6 +79,9 @@ def _demo_tour(sandbox, folder, windows, faults):
     _demo_calls(client, windows)
     if faults:
         _demo_journal(client, rounds=len(faults) + 1)
+    else:
+        print()
+        _demo_after_the_call(client)
     if windows:
         print()
         print("Opening the configuration window (telvoro config); close it to end the demo.")
@@ -116,6 +119,27 @@ def _demo_calls(client, windows):
     for key, label in labels.items():
         if account.get(key) is not None:
             print("  %s: %s" % (label, account[key]))
+
+
+def _demo_after_the_call(client):
+    """A note and an outcome on the known caller's call after the hang-up,
+    and a missed call that becomes a call-back task."""
+    import crm_api
+    from telvoro.after_call import command_note
+    from telvoro.command import build_parser
+
+    (clave,) = [entry["clave"] for entry in crm_api.pendientes(todas=True) if entry["ntlf"] == DEMO_CALLER]
+    note = ["note", clave, "Quiere presupuesto para 200 botellas", "--outcome", "atendida"]
+    print("A note after that call (%s):" % shell_command("telvoro", *note))
+    command_note(build_parser().parse_args(note))
+    print()
+    missed = ["call", DEMO_CALLER, "--kind", "missed"]
+    print("A missed call from %s (%s):" % (DEMO_CALLER, shell_command("telvoro", *missed)))
+    log_the_call(client, build_parser().parse_args(missed))
+    entry = crm_api.pendientes(todas=True)[-1]
+    task = client.request("calendar", "get", entry["tarea"])
+    print("Its call-back task in the CRM's calendar (task %s, for user %s): %s"
+          % (task["id"], task["salesRepId"]["value"], task["subject"]))
 
 
 def _demo_journal(client, rounds):

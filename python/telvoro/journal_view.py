@@ -5,26 +5,33 @@ import sys
 
 from telvoro.wording import FAILED, Failure, shell_command
 
-# The columns of the table, as pendientes() names them.
-COLUMNS = ("clave", "ntlf", "tipo", "inicio", "duracion", "estado", "intentos", "motivo")
+# The columns of the table, as pendientes() names them; with the delivered
+# calls, the user each went under too.
+COLUMNS = ("clave", "ntlf", "tipo", "inicio", "duracion", "estado", "intentos", "resultado", "nota", "motivo")
+COLUMNS_ALL = COLUMNS[:-1] + ("usuario", COLUMNS[-1])
 # The states of the calls the CRM does not have, as the journal stores them.
 WAITING, SET_ASIDE, REFUSED = "esperando", "apartada", "rechazada"
 
 
-def print_journal(entries):
-    """A table: headings, kinds and states in the language of config.ini's
-    [windows] idioma; the key, number and reason as stored."""
+def print_journal(entries, with_user=False):
+    """A table: headings, kinds, states and outcomes in the language of
+    config.ini's [windows] idioma; the key, number, note and reason as
+    stored (a note's lines joined by " / ")."""
     import crm_api
 
     names = crm_api.textosllamadas()
-    rows = [tuple(names[column] for column in COLUMNS)]
+    columns = COLUMNS_ALL if with_user else COLUMNS
+    rows = [tuple(names[column] for column in columns)]
     for entry in entries:
         state = names.get(entry["estado"], entry["estado"])
+        outcome = "" if entry["resultado"] is None else names.get(entry["resultado"], entry["resultado"])
+        note = " / ".join((entry["nota"] or "").splitlines())
+        user = (entry["usuario"] or "",) if with_user else ()
         rows.append((entry["clave"], entry["ntlf"], names.get(entry["tipo"], entry["tipo"]),
                      entry["inicio"].isoformat(" "), str(entry["duracion"]),
                      state + ("" if entry["id"] is None else " %s" % entry["id"]), str(entry["intentos"]),
-                     entry["motivo"] or ""))
-    widths = [max(len(row[column]) for row in rows) for column in range(len(COLUMNS) - 1)]
+                     outcome, note) + user + (entry["motivo"] or "",))
+    widths = [max(len(row[column]) for row in rows) for column in range(len(columns) - 1)]
     for row in rows:
         print(("  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[-1]).rstrip())
 

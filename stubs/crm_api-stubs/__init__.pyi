@@ -20,6 +20,7 @@ _Tipo: TypeAlias = Literal["entrante", "saliente", "perdida"]
 # A kind as given: the word, or the service's code of it.
 _TipoDado: TypeAlias = Literal["entrante", "saliente", "perdida", 0, 1, 2]
 _Estado: TypeAlias = Literal["esperando", "apartada", "rechazada", "entregada"]
+_Resultado: TypeAlias = Literal["atendida", "sin respuesta", "ocupado", "buzon", "volver a llamar", "no interesado"]
 
 class Referencia(TypedDict):
     id: int
@@ -73,6 +74,17 @@ class Pendiente(TypedDict):
     motivo: str | None
     intentos: int
     id: int | None
+    extension: str | None
+    usuario: str | None
+    tarea: int | None
+    nota: str | None
+    resultado: _Resultado | None
+
+class Olvido(TypedDict):
+    llamadas: list[str]
+    esperando: list[str]
+    fichas: int
+    eleccion: bool
 
 class Llamada(TypedDict):
     clave: str
@@ -213,11 +225,13 @@ class apicrmforce:
         *,
         clave: str | None = None,
         apartada: bool = False,
+        extension: str | int | None = None,
     ) -> int | None: ...
     def usuario(self) -> Usuario: ...
     def usuarioextension(self, extension: str | int | None = None) -> UsuarioDeExtension: ...
     def usuariosvivos(self) -> list[_Registro]: ...
     def extensionessinusuario(self) -> list[ExtensionSinUsuario]: ...
+    def anotallamada(self, clave: str, nota: str | None = None, resultado: _Resultado | None = None) -> bool: ...
     def entregapendientes(self, *, ahora: bool = False, avance: Callable[[int], object] | None = None) -> int: ...
     def altadesdeficha(self, ficha: Mapping[str, object], ntlf: object = None) -> Alta: ...
 
@@ -234,6 +248,7 @@ def guardallamada(
     *,
     clave: str | None = None,
     apartada: bool = False,
+    extension: str | int | None = None,
 ) -> str: ...
 def comprueballamada(
     ntlf: object,
@@ -246,12 +261,15 @@ def comprueballamada(
     descripcion: str | None = None,
     *,
     clave: str | None = None,
+    extension: str | int | None = None,
 ) -> Llamada: ...
 def pendientes(*, todas: bool = False) -> list[Pendiente]: ...
 def asignallamada(clave: str, cuenta: int | str) -> None: ...
 def llamadaapartada(
     ntlf: object, tipo: _TipoDado = "entrante", inicio: datetime.datetime | None = None
 ) -> Pendiente | None: ...
+def guardanota(clave: str, nota: str | None = None, resultado: _Resultado | None = None) -> None: ...
+def olvidanumero(ntlf: object) -> Olvido: ...
 @overload
 def eligecuenta(cuentas: Iterable[Llamante], ntlf: object) -> Llamante | None: ...
 @overload

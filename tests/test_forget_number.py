@@ -1,0 +1,97 @@
+"""A caller's number forgotten on request: no row of the local store holds
+it afterwards (read through sqlite3), except a call the CRM has yet to get,
+which is kept until delivered; against the sandbox CRM over HTTP."""
+import datetime
+import re
+import sqlite3
+
+import pytest
+
+START = datetime.datetime(2026, 12, 31, 10, 0, 0)
+# The sandbox's account 12 has the telephone 912345678; account 15, 934000111.
+FORGOTTEN, OTHER = "912345678", "934000111"
+
+
+def rows_holding(workdir, digits):
+    """(table, row) of every row of the store one of whose values holds the
+    digits, whatever stands between them."""
+    pattern = re.compile(r"\D*".join(digits))
+    found = []
+    with sqlite3.connect(workdir / "telvoro.sqlite3") as store:
+        tables = [name for (name,) in store.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+        for table in tables:
+            for row in store.execute("SELECT * FROM %s" % table):
+                if any(isinstance(value, str) and pattern.search(value) for value in row):
+                    found.append((table, row))
+    return found
+
+
+@pytest.fixture
+def known_desk(crm, fm_server):
+    """A filled index, a choice kept for the number, a delivered call of it
+    with a note, a delivered missed call with its task, and a call of another number."""
+    import crm_api
+
+    crm.llenaindice()
+    crm_api.guardaeleccion(FORGOTTEN, 12)
+    assert crm.registrallamada("912 34 56 78", inicio=START, clave="a") is not None
+    crm.anotallamada("a", "pide presupuesto", "atendida")
+    assert crm.registrallamada("0034912345678", "perdida", inicio=START, clave="b") is not None
+    assert crm.registrallamada(OTHER, inicio=START, clave="other") is not None
+    return crm
+
+
+def test_forget_leaves_no_row_of_the_number_and_keeps_a_waiting_call(known_desk, fm_server, workdir):
+    import crm_api
+
+    fm_server.fault("down")
+    assert known_desk.registrallamada("+34 912 345 678", inicio=START, duracion=9, clave="c") is None
+    assert rows_holding(workdir, FORGOTTEN)  # before: the journal, the index
+    said = crm_api.olvidanumero("+34912345678")
+    assert said == {"llamadas": ["a", "b"], "esperando": ["c"], "fichas": 1, "eleccion": True}
+    assert [(table, row[0]) for table, row in rows_holding(workdir, FORGOTTEN)] == [("llamadas", "c")]
+    assert crm_api.eleccion(FORGOTTEN) is None
+    assert crm_api.buscaenindice(FORGOTTEN) == []
+    assert [account["id"] for account in crm_api.buscaenindice(OTHER)] == [15]
+    assert [entry["clave"] for entry in crm_api.pendientes(todas=True)] == ["other", "c"]
+    with sqlite3.connect(workdir / "telvoro.sqlite3") as store:
+        assert store.execute("SELECT clave FROM notas").fetchall() == []
+    # Delivered, the kept call is forgotten too.
+    fm_server.fault(None)
+    assert known_desk.entregapendientes(ahora=True) == 1
+    assert crm_api.olvidanumero(FORGOTTEN)["llamadas"] == ["c"]
+    assert rows_holding(workdir, FORGOTTEN) == []
+    # The CRM still holds the account: a ring finds it, and the index has it again.
+    assert [account["id"] for account in known_desk.buscatelefono(FORGOTTEN)] == [12]
+    assert [account["id"] for account in crm_api.buscaenindice(FORGOTTEN)] == [12]
+
+
+def test_a_delivered_call_still_owing_its_note_is_kept(known_desk, fm_server):
+    import crm_api
+
+    fm_server.fault("down", method="PUT")
+    assert known_desk.anotallamada("a", "segunda") is False
+    said = crm_api.olvidanumero(FORGOTTEN)
+    assert said["esperando"] == ["a"] and said["llamadas"] == ["b"]
+
+
+def test_telvoro_forget_says_what_it_removed_and_what_it_kept(known_desk, fm_server, run):
+    fm_server.fault("down")
+    known_desk.registrallamada(FORGOTTEN, inicio=START, duracion=9, clave="c")
+    status, out, err = run("forget", "912 345 678")
+    assert (status, err) == (0, "")
+    assert out.splitlines() == [
+        "Forgotten for 912 345 678: 2 calls of the journal (a, b), 1 record of the local index, the account "
+        "kept for it",
+        "Kept until the CRM has them, then forgotten by `telvoro forget` again: c"]
+    status, out, err = run("forget", "912 345 678")
+    assert out.splitlines()[0] == ("Forgotten for 912 345 678: 0 calls of the journal (none), 0 records of the "
+                                   "local index, no account kept for it")
+
+
+@pytest.mark.parametrize("number", ["7", "+34", "abc"])
+def test_what_is_no_number_is_a_value_error(workdir, number):
+    import crm_api
+
+    with pytest.raises(ValueError):
+        crm_api.olvidanumero(number)
