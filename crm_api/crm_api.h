@@ -51,6 +51,19 @@ py::object listing_page(py::handle self, py::handle entity, py::handle resource,
 extern const int kPageSize;
 py::dict page_size_headers();
 
+// The records of each page of one listing that no earlier page held (by
+// their plain id); RuntimeError when a full page holds only such records: a
+// server that does not page as asked, whose pages would never end.
+class PageRepeatCheck {
+public:
+    py::list fresh_records(py::handle entity, long long page, py::handle answer);
+
+private:
+    bool already_read(py::handle record);
+    py::set seen_ids_;
+    size_t read_ = 0;
+};
+
 // Every record of a paged listing, page after page until one holds fewer
 // than a page's worth, each record with an id once; `where` sent when not
 // None. A first answer that is no list is returned as it came; a later one

@@ -226,6 +226,7 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
     std::optional<StoreTransaction> pages_open;
     for (const char* entity : kEntities) {
         long long read = 0;
+        PageRepeatCheck repeats;
         for (int page = 0;; ++page) {
             if (page == kMostFillPages) {
                 throw std::runtime_error("the CRM sent " + std::to_string(kMostFillPages) + " full pages of " +
@@ -233,8 +234,9 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
             }
             py::list records = index_page(self, entity, page, nullptr);
             ++pages;
+            py::list fresh = repeats.fresh_records(py::str(entity), page, records);
             PageWrites writes;
-            for (py::handle record : records) {
+            for (py::handle record : fresh) {
                 put_record(writes, entity, record, generation);
             }
             if (!pages_open) {
@@ -245,7 +247,7 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
                 pages_open->commit();
                 pages_open.reset();
             }
-            read += static_cast<long long>(py::len(records));
+            read += static_cast<long long>(py::len(fresh));
             if (!progress.is_none()) {
                 progress(entity, read);
             }
@@ -326,10 +328,11 @@ long long refresh_index(py::handle self) {
             py::object newest = mark;
             bool done = false;
             int page = 0;
+            PageRepeatCheck repeats;
             for (; !done && page < kMostRefreshPages; ++page) {
                 py::list records = index_page(self, entity, page, order);
                 PageWrites writes;
-                for (py::handle record : records) {
+                for (py::handle record : repeats.fresh_records(py::str(entity), page, records)) {
                     py::object stamp = py::isinstance<py::dict>(record) ? stamp_of(record, order) : py::none();
                     if (stamp.is_none() || (!mark.is_none() && stamp.cast<double>() <= mark.cast<double>())) {
                         done = true;  // no newer than what was seen: the rest is older still

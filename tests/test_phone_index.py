@@ -147,6 +147,29 @@ def test_without_the_crm_the_index_answers_alone_within_the_rings_wait(client, s
         sandbox.crm.fault(None)
 
 
+def pages_that_never_end(request):
+    """Pages 0, 1 and 2 of accounts changed a moment ago, newest first, then
+    page 0's again, and so on for ever, whatever page was asked for."""
+    page = int(dict(request.query)["page"]) % 3
+    changed = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=60)
+    accounts = []
+    for n in range(page * 50, page * 50 + 50):
+        stamp = (changed - datetime.timedelta(seconds=n)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+        accounts.append({"id": 90000 + n, "name": "Cuenta %d" % n, "phone": "600 %06d" % n, "deleted": False,
+                         "dateCreated": stamp, "dateUpdated": stamp})
+    return accounts
+
+
+@pytest.mark.parametrize("reading, order", [("llenaindice", None), ("refrescaindice", "dateUpdated")])
+def test_a_server_whose_pages_never_end_stops_the_fill_and_the_refresh(client, sandbox, reading, order):
+    sandbox.crm.answer("GET", "/accounts", 200, pages_that_never_end)
+    with pytest.raises(RuntimeError, match="page 3 of 'accounts' holds only records of earlier pages"):
+        getattr(client, reading)()
+    asked = [dict(request.query) for request in sandbox.crm.requests if request.path == "/api/v4/accounts"]
+    assert [query["page"] for query in asked if query.get("order") == order] == ["0", "1", "2", "3"]
+    assert ids(crm_api.buscaenindice("912345678")) == [101]  # the index as it was still answers
+
+
 def test_with_no_index_and_no_crm_the_lookup_fails(sandbox):
     import requests
 
