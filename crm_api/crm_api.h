@@ -41,9 +41,10 @@ void add_complete_listing_method(py::dict& methods);
 
 // One GET of <base>/<entity>[/<resource>] with these query parameters and
 // extra headers beside the session's, answered as request() answers (the
-// status kept in ultimoestado).
+// status kept in ultimoestado). `answered`, when given, gets requests'
+// response (its bytes as they came).
 py::object listing_page(py::handle self, py::handle entity, py::handle resource, py::object params,
-                        py::dict extra_headers);
+                        py::dict extra_headers, py::object* answered = nullptr);
 
 // Records a page, asked for in page_size_headers(): the documented default.
 // Its maximum is not documented, and a page smaller than asked for is how the

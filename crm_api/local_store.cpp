@@ -106,6 +106,24 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         " WHEN motivo = 'no account' THEN 'sin_cuenta'"
         " ELSE 'varias_cuentas' END WHERE estado = 'apartada'",
     },
+    {
+        // The index of the CRM's telephones kept small: it is emptied here,
+        // and the next lookup fills it anew. Each page of records as the CRM
+        // gave it, compressed (zlib) ...
+        "DROP TABLE indice_numeros",
+        "DROP TABLE indice_fichas",
+        "DELETE FROM indice_marcas",
+        "UPDATE indice SET llenado = NULL, refrescado = NULL",
+        "CREATE TABLE indice_paginas (pagina INTEGER PRIMARY KEY, datos BLOB NOT NULL)",
+        // ... each account (entidad 0) and contact (1) by where it stands in
+        // its page, with its account and its place in the CRM's order ...
+        "CREATE TABLE indice_fichas (entidad INTEGER NOT NULL, id NOT NULL, cuenta, pagina INTEGER NOT NULL,"
+        " desde INTEGER NOT NULL, largo INTEGER NOT NULL, orden INTEGER NOT NULL, PRIMARY KEY (entidad, id))"
+        " WITHOUT ROWID",
+        // ... and each of its telephones under the keys a lookup reads.
+        "CREATE TABLE indice_telefonos (clave TEXT NOT NULL, entidad INTEGER NOT NULL, id NOT NULL,"
+        " PRIMARY KEY (clave, entidad, id)) WITHOUT ROWID",
+    },
 };
 
 py::module_ sqlite3() { return py::module_::import("sqlite3"); }

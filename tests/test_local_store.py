@@ -330,7 +330,7 @@ def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox,
     crm_api.cierraalmacen()
     # Closed before the ring: a connection still open keeps Windows from moving the file aside.
     with contextlib.closing(sqlite3.connect(workdir / STORE)) as connection:
-        (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'indice_numeros_por_clave'").fetchone()
+        (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'indice_telefonos'").fetchone()
         (size,) = connection.execute("PRAGMA page_size").fetchone()
         connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     with open(workdir / STORE, "r+b") as file:
@@ -502,6 +502,6 @@ def test_a_call_set_aside_for_want_of_the_user_in_an_older_store_is_tried_by_its
     client = crm_api.apicrmforce()
     assert client.registrallamada(KNOWN, inicio=START, duracion=5, clave="sw-1") is not None
     with journal(workdir) as connection:
-        assert connection.execute("PRAGMA user_version").fetchone() == (3,)
+        assert connection.execute("PRAGMA user_version").fetchone() == (4,)
     entries = {entry["clave"]: entry["estado"] for entry in crm_api.pendientes(todas=True)}
     assert entries == {"sin-usuario": "entregada", "sw-1": "entregada"}

@@ -3,7 +3,9 @@ known caller answered with no request, kept current by refreshes of four
 requests, answering alone while the CRM is down or hung; people found
 through their contacts; one choice per shared number; caller IDs that are
 no number."""
+import contextlib
 import datetime
+import json
 import sqlite3
 import time
 
@@ -253,7 +255,7 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, c
     kept = crm_api.apicrmforce() if client_alive else None
     crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    for table in ("indice_fichas", "indice_numeros", "indice", "indice_marcas", "elecciones"):
+    for table in ("indice_paginas", "indice_fichas", "indice_telefonos", "indice", "indice_marcas", "elecciones"):
         store.execute("DROP TABLE %s" % table)
     store.execute("ALTER TABLE llamadas DROP COLUMN causa")
     store.execute("PRAGMA user_version = 1")
@@ -262,10 +264,53 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, c
     made = crm_api.apicrmforce()
     assert ids(made.buscatelefono("912345678")) == [101]
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    assert store.execute("PRAGMA user_version").fetchone() == (3,)
+    assert store.execute("PRAGMA user_version").fetchone() == (4,)
     assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
     store.close()
     del kept
+
+
+# The index's tables of a store of schema 3.
+SCHEMA_3_INDEX = [
+    "CREATE TABLE indice_fichas (entidad TEXT NOT NULL, id NOT NULL, cuenta, ficha TEXT NOT NULL, creada REAL,"
+    " cambiada REAL, generacion INTEGER NOT NULL, PRIMARY KEY (entidad, id))",
+    "CREATE TABLE indice_numeros (clave TEXT NOT NULL, entidad TEXT NOT NULL, id NOT NULL, valor TEXT NOT NULL,"
+    " espanol TEXT, valido INTEGER NOT NULL, mas TEXT)",
+    "CREATE INDEX indice_numeros_por_clave ON indice_numeros (clave)",
+    "CREATE INDEX indice_numeros_por_ficha ON indice_numeros (entidad, id)",
+]
+
+
+def test_a_version_3_store_has_its_index_filled_anew_and_keeps_its_calls_and_choices(workdir, sandbox):
+    crm_api.apicrmforce().llenaindice()
+    crm_api.guardaeleccion(data.SHARED_NUMBER, data.SHARED_NUMBER_ACCOUNTS[1])
+    crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
+    crm_api.cierraalmacen()
+    store = sqlite3.connect(workdir / "telvoro.sqlite3")
+    for table in ("indice_paginas", "indice_fichas", "indice_telefonos"):
+        store.execute("DROP TABLE %s" % table)
+    for statement in SCHEMA_3_INDEX:
+        store.execute(statement)
+    # Filled by that release: an account the CRM no longer has, under a number.
+    store.execute("INSERT INTO indice_fichas VALUES ('accounts', 999, 999, ?, NULL, NULL, 1)",
+                  (json.dumps({"id": 999, "name": "Antigua SL", "phone": "600 11 22 33"}),))
+    store.execute("INSERT INTO indice_numeros VALUES ('e:+34600112233', 'accounts', 999, '600 11 22 33',"
+                  " '+34600112233', 1, NULL)")
+    store.execute("UPDATE indice SET llenado = ?, refrescado = ?", (time.time(), time.time()))
+    store.execute("PRAGMA user_version = 3")
+    store.commit()
+    store.close()
+    sandbox.crm.clear()
+    made = crm_api.apicrmforce()
+    assert made.buscatelefono("600 11 22 33") == []
+    assert paths(sandbox.crm).count(("GET", "/api/v4/accounts")) > data.DEMO_TOTAL_ACCOUNTS // 50  # filled anew
+    sandbox.crm.clear()
+    assert ids(made.buscatelefono("912345678")) == [101] and sandbox.crm.requests == []
+    assert crm_api.eleccion(data.SHARED_NUMBER) == data.SHARED_NUMBER_ACCOUNTS[1]
+    assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
+    with contextlib.closing(sqlite3.connect(workdir / "telvoro.sqlite3")) as store:
+        assert store.execute("PRAGMA user_version").fetchone() == (4,)
+        assert store.execute("SELECT count(*) FROM sqlite_master WHERE name LIKE 'indice_numeros%'").fetchone() == (0,)
 
 
 # -- telvoro call and telvoro index --------------------------------------------------
