@@ -55,7 +55,8 @@ std::optional<std::string> plain_spanish_number(const std::string& text);
 
 // The keys of the index a lookup of the caller reads: the E.164 form it
 // reads as, and the digits a value that reads as it may be kept under (its
-// significant digits, those of its national form; for a number the library
+// significant digits, those of its national form, those with its country
+// code before them; for a number the library
 // cannot read, its digits and the E.164 forms plain text of them reads as).
 std::vector<std::string> caller_keys(const CallerNumber& caller);
 

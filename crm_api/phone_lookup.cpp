@@ -283,7 +283,9 @@ std::optional<std::string> plain_spanish_number(const std::string& text) {
 std::vector<std::string> caller_keys(const CallerNumber& caller) {
     std::vector<std::string> keys = {caller.digits};
     if (caller.kind == CallerNumber::Kind::kNumber) {
-        keys = {caller.e164, caller.significant};
+        // With its country code and no + (a value read in the caller's
+        // country that starts with its code is read as that number).
+        keys = {caller.e164, caller.significant, caller.e164.substr(1)};
         if (caller.national_digits != caller.significant) {
             keys.push_back(caller.national_digits);
         }
