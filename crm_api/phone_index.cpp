@@ -186,6 +186,10 @@ bool utf8_answer(py::handle response, const std::string& body) {
             return false;
         }
     }
+    if (std::all_of(body.begin(), body.end(),
+                    [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; })) {
+        return true;  // ASCII
+    }
     PyObject* decoded = PyUnicode_DecodeUTF8(body.data(), static_cast<Py_ssize_t>(body.size()), "strict");
     if (decoded == nullptr) {
         PyErr_Clear();
@@ -268,40 +272,88 @@ bool put_record(PageWrites& page, const std::string& entity, py::handle record, 
     return true;
 }
 
-// Stores the page's text (`records` as the CRM answered them, `response`
-// the answer or None) and the writes of its records. A record keeps the
-// place in the CRM's order it had.
+// Listing pages stored in one compressed text: a page's text is about
+// 3 KB compressed, which fills the store's 4 KB pages badly alone.
+const int kListingPagesPerText = 2;
+
+// Pages of records as the index stores them together, and the writes of
+// their records, until written.
+class StoredText {
+public:
+    // Adds a page: its records as the CRM answered them (`response` the
+    // answer, or None), and their writes.
+    void add(py::handle records, py::handle response, const PageWrites& page) {
+        StoredPage stored = stored_page(records, response);
+        std::string text = stored.text;
+        for (const std::pair<size_t, size_t>& span : stored.spans) {
+            spans_.emplace_back(text_.size() + span.first, span.second);
+        }
+        text_ += text;
+        for (py::handle row : page.records) {
+            writes_.records.append(py::make_tuple(row[py::int_(0)], row[py::int_(1)], row[py::int_(2)],
+                                                  row[py::int_(3)].cast<size_t>() + records_));
+        }
+        for (py::handle row : page.telephones) {
+            writes_.telephones.append(row);
+        }
+        for (py::handle row : page.forgotten) {
+            writes_.forgotten.append(row);
+        }
+        records_ += py::len(records);
+        ++pages_;
+    }
+
+    int pages() const { return pages_; }
+
+    // Writes what was added since the last write. A record keeps the place
+    // in the CRM's order it had.
+    void write(py::handle store, const IndexTables& tables) {
+        if (py::len(writes_.records) != 0) {
+            py::object compressed = py::module_::import("zlib").attr("compress")(py::bytes(text_), 1);
+            long long number = store_rows(store, "INSERT INTO indice_paginas (datos) VALUES (?) RETURNING pagina",
+                                          py::make_tuple(compressed))[0][py::int_(0)]
+                                   .cast<long long>();
+            py::list rows;
+            for (py::handle row : writes_.records) {
+                size_t position = row[py::int_(3)].cast<size_t>();
+                const std::pair<size_t, size_t>& span = spans_.at(position);
+                rows.append(py::make_tuple(
+                    row[py::int_(0)], row[py::int_(1)], row[py::int_(2)], number, span.first, span.second,
+                    number * kOrderStride + static_cast<long long>(std::min<size_t>(position, kOrderStride - 1))));
+            }
+            store_execute_many(store,
+                               ("INSERT INTO " + tables.records +
+                                " (entidad, id, cuenta, pagina, desde, largo, orden) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                                " ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
+                                " pagina = excluded.pagina, desde = excluded.desde, largo = excluded.largo")
+                                   .c_str(),
+                               rows);
+        }
+        // A changed record's former numbers may stay under it: a ring reads the
+        // record's own telephones, and the next full fill leaves them.
+        store_execute_many(
+            store,
+            ("INSERT OR IGNORE INTO " + tables.telephones + " (clave, entidad, id) VALUES (?, ?, ?)").c_str(),
+            writes_.telephones);
+        store_execute_many(store, ("DELETE FROM " + tables.records + " WHERE entidad = ? AND id = ?").c_str(),
+                           writes_.forgotten);
+        *this = StoredText();
+    }
+
+private:
+    std::string text_;
+    std::vector<std::pair<size_t, size_t>> spans_;
+    size_t records_ = 0;
+    PageWrites writes_;
+    int pages_ = 0;
+};
+
+// Stores one page of records and their writes.
 void write_page(py::handle store, const IndexTables& tables, py::handle records, py::handle response,
                 const PageWrites& page) {
-    if (py::len(page.records) != 0) {
-        StoredPage stored = stored_page(records, response);
-        py::object compressed = py::module_::import("zlib").attr("compress")(stored.text, 1);
-        long long number = store_rows(store, "INSERT INTO indice_paginas (datos) VALUES (?) RETURNING pagina",
-                                      py::make_tuple(compressed))[0][py::int_(0)]
-                               .cast<long long>();
-        py::list rows;
-        for (py::handle row : page.records) {
-            size_t position = row[py::int_(3)].cast<size_t>();
-            const std::pair<size_t, size_t>& span = stored.spans.at(position);
-            rows.append(py::make_tuple(
-                row[py::int_(0)], row[py::int_(1)], row[py::int_(2)], number, span.first, span.second,
-                number * kOrderStride + static_cast<long long>(std::min<size_t>(position, kOrderStride - 1))));
-        }
-        store_execute_many(store,
-                           ("INSERT INTO " + tables.records +
-                            " (entidad, id, cuenta, pagina, desde, largo, orden) VALUES (?, ?, ?, ?, ?, ?, ?)"
-                            " ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
-                            " pagina = excluded.pagina, desde = excluded.desde, largo = excluded.largo")
-                               .c_str(),
-                           rows);
-    }
-    // A changed record's former numbers may stay under it: a ring reads the
-    // record's own telephones, and the next full fill leaves them.
-    store_execute_many(
-        store, ("INSERT OR IGNORE INTO " + tables.telephones + " (clave, entidad, id) VALUES (?, ?, ?)").c_str(),
-        page.telephones);
-    store_execute_many(store, ("DELETE FROM " + tables.records + " WHERE entidad = ? AND id = ?").c_str(),
-                       page.forgotten);
+    StoredText text;
+    text.add(records, response, page);
+    text.write(store, tables);
 }
 
 // One page of a listing of `entity`, ordered by `order` (newest first) when
@@ -397,8 +449,9 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         store_rows(store, "SELECT coalesce(max(pagina), 0) + 1 FROM indice_paginas")[0][py::int_(0)]
             .cast<long long>();
     long long pages = 0;
-    // The pages written since the last commit.
+    // The pages written since the last commit, and those not stored yet.
     std::optional<StoreTransaction> pages_open;
+    StoredText stored;
     for (const char* entity : kEntities) {
         long long read = 0;
         PageRepeatCheck repeats;
@@ -423,8 +476,12 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
             if (!pages_open) {
                 pages_open.emplace(store);
             }
-            write_page(store, tables, records, response, writes);
+            stored.add(records, response, writes);
+            if (stored.pages() == kListingPagesPerText) {
+                stored.write(store, tables);
+            }
             if (pages % kFillPagesPerCommit == 0) {
+                stored.write(store, tables);
                 pages_open->commit();
                 pages_open.reset();
             }
@@ -438,6 +495,7 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         }
     }
     if (pages_open) {
+        stored.write(store, tables);
         pages_open->commit();
         pages_open.reset();
     }

@@ -45,8 +45,8 @@ py::module_ phonenumbers_module() { return py::module_::import("phonenumbers"); 
 // a valid one: they match its general pattern and that of one kind of
 // number, as is_valid_number decides, through the library's own patterns.
 bool valid_spanish_digits(const std::string& national) {
-    static py::gil_safe_call_once_and_store<std::pair<py::object, py::object>> storage;
-    const std::pair<py::object, py::object>& patterns = telvoro::made_once(storage, [] {
+    static py::gil_safe_call_once_and_store<py::object> storage;
+    const py::object& pattern = telvoro::made_once(storage, [] {
         py::object metadata = phonenumbers_module().attr("PhoneMetadata").attr("metadata_for_region")(kHomeRegion);
         py::module_ re = py::module_::import("re");
         std::string kinds;
@@ -63,13 +63,13 @@ bool valid_spanish_digits(const std::string& national) {
             kinds += (kinds.empty() ? "(?:" : "|(?:") +
                      telvoro::utf8_text(desc.attr("national_number_pattern"), "a number pattern") + ")";
         }
-        py::object general = metadata.attr("general_desc").attr("national_number_pattern");
-        return std::make_pair(py::object(re.attr("compile")(general)),
-                              py::object(re.attr("compile")(py::str(kinds.empty() ? "(?!)" : kinds))));
+        std::string general =
+            telvoro::utf8_text(metadata.attr("general_desc").attr("national_number_pattern"), "a number pattern");
+        // The general pattern holding for the whole text, and one kind's.
+        return py::object(
+            re.attr("compile")("(?=(?:" + general + ")\\Z)(?:" + (kinds.empty() ? "(?!)" : kinds) + ")"));
     });
-    py::str digits(national);
-    return !patterns.first.attr("fullmatch")(digits).is_none() &&
-           !patterns.second.attr("fullmatch")(digits).is_none();
+    return !pattern.attr("fullmatch")(national).is_none();
 }
 
 // The number phonenumbers reads in text, or None when it cannot.
