@@ -108,15 +108,18 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
     },
     {
         // The index of the CRM's telephones kept small: it is emptied here,
-        // and the next lookup fills it anew. Each page of records as the CRM
-        // gave it, compressed (zlib) ...
+        // and the next lookup fills it anew. Records as the CRM gave them,
+        // a few to a text, compressed (raw deflate) against a dictionary of
+        // their entity's (a stretch of their JSON) ...
         "DROP TABLE indice_numeros",
         "DROP TABLE indice_fichas",
         "DELETE FROM indice_marcas",
         "UPDATE indice SET llenado = NULL, refrescado = NULL",
-        "CREATE TABLE indice_paginas (pagina INTEGER PRIMARY KEY, datos BLOB NOT NULL)",
+        "CREATE TABLE indice_diccionarios (diccionario INTEGER PRIMARY KEY, entidad INTEGER NOT NULL,"
+        " datos BLOB NOT NULL)",
+        "CREATE TABLE indice_paginas (pagina INTEGER PRIMARY KEY, datos BLOB NOT NULL, diccionario INTEGER)",
         // ... each account (entidad 0) and contact (1) by where it stands in
-        // its page, with its account and its place in the CRM's order ...
+        // its text, with its account and its place in the CRM's order ...
         "CREATE TABLE indice_fichas (entidad INTEGER NOT NULL, id NOT NULL, cuenta, pagina INTEGER NOT NULL,"
         " desde INTEGER NOT NULL, largo INTEGER NOT NULL, orden INTEGER NOT NULL, PRIMARY KEY (entidad, id))"
         " WITHOUT ROWID",

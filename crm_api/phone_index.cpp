@@ -233,10 +233,25 @@ StoredPage stored_page(py::handle records, py::handle response) {
     return page;
 }
 
-// The record at `start` of a stored page (its compressed text), `length` long.
-py::object stored_record(py::handle compressed, long long start, long long length) {
+// Records stored together in one compressed text: few, so that a ring
+// inflates little to read one; each text compressed against a dictionary of
+// its entity's records (the start of a fill's first page of them), so that
+// small texts still compress well.
+const size_t kRecordsPerText = 10;
+const size_t kDictionaryBytes = 4096;
+// Raw deflate with an 8 KB window (a text and its dictionary fit in it).
+const int kTextWindowBits = -13;
+const int kTextMemoryLevel = 5;
+const int kTextLevel = 6;
+
+// The record at `start` of a stored text (compressed against `dictionary`,
+// or None), `length` long.
+py::object stored_record(py::handle compressed, py::handle dictionary, long long start, long long length) {
     py::object zlib = py::module_::import("zlib");
-    py::object text = zlib.attr("decompressobj")().attr("decompress")(compressed, start + length);
+    py::object inflater = dictionary.is_none()
+                              ? zlib.attr("decompressobj")(kTextWindowBits)
+                              : zlib.attr("decompressobj")(kTextWindowBits, py::arg("zdict") = dictionary);
+    py::object text = inflater.attr("decompress")(compressed, start + length);
     return json_module().attr("loads")(text[py::slice(start, start + length, 1)]);
 }
 
@@ -272,88 +287,157 @@ bool put_record(PageWrites& page, const std::string& entity, py::handle record, 
     return true;
 }
 
-// Listing pages stored in one compressed text: a page's text is about
-// 3 KB compressed, which fills the store's 4 KB pages badly alone.
-const int kListingPagesPerText = 2;
+// A dictionary the texts of an entity are compressed against: its id and
+// its bytes, or None for none.
+struct TextDictionary {
+    py::object id = py::none();
+    py::object bytes = py::none();
+};
 
-// Pages of records as the index stores them together, and the writes of
-// their records, until written.
-class StoredText {
+// The newest dictionary of the entity's texts, or none.
+TextDictionary newest_dictionary(py::handle store, int entity) {
+    TextDictionary dictionary;
+    py::list rows = store_rows(store,
+                               "SELECT diccionario, datos FROM indice_diccionarios WHERE entidad = ?"
+                               " ORDER BY diccionario DESC LIMIT 1",
+                               py::make_tuple(entity));
+    if (py::len(rows) != 0) {
+        dictionary.id = rows[0][py::int_(0)];
+        dictionary.bytes = rows[0][py::int_(1)];
+    }
+    return dictionary;
+}
+
+// Records of pages of a listing as the index stores them, and the writes
+// of their records, until written.
+class StoredTexts {
 public:
-    // Adds a page: its records as the CRM answered them (`response` the
-    // answer, or None), and their writes.
-    void add(py::handle records, py::handle response, const PageWrites& page) {
-        StoredPage stored = stored_page(records, response);
-        std::string text = stored.text;
-        for (const std::pair<size_t, size_t>& span : stored.spans) {
-            spans_.emplace_back(text_.size() + span.first, span.second);
+    StoredTexts(py::handle store, IndexTables tables) : store_(store), tables_(std::move(tables)) {}
+
+    // A new dictionary for the entity's texts from here on, made of the
+    // start of these records' text.
+    void new_dictionary(const std::string& entity, py::handle records, py::handle response) {
+        StoredPage page = stored_page(records, response);
+        std::string text = page.text;
+        if (page.spans.empty()) {
+            return;
         }
-        text_ += text;
-        for (py::handle row : page.records) {
-            writes_.records.append(py::make_tuple(row[py::int_(0)], row[py::int_(1)], row[py::int_(2)],
-                                                  row[py::int_(3)].cast<size_t>() + records_));
-        }
-        for (py::handle row : page.telephones) {
-            writes_.telephones.append(row);
-        }
-        for (py::handle row : page.forgotten) {
-            writes_.forgotten.append(row);
-        }
-        records_ += py::len(records);
-        ++pages_;
+        std::string sample = text.substr(page.spans.front().first, kDictionaryBytes);
+        TextDictionary& dictionary = dictionaries_[entity_code(entity)];
+        dictionary.bytes = py::bytes(sample);
+        dictionary.id = store_rows(
+            store_, "INSERT INTO indice_diccionarios (entidad, datos) VALUES (?, ?) RETURNING diccionario",
+            py::make_tuple(entity_code(entity), dictionary.bytes))[0][py::int_(0)];
     }
 
-    int pages() const { return pages_; }
-
-    // Writes what was added since the last write. A record keeps the place
-    // in the CRM's order it had.
-    void write(py::handle store, const IndexTables& tables) {
-        if (py::len(writes_.records) != 0) {
-            py::object compressed = py::module_::import("zlib").attr("compress")(py::bytes(text_), 1);
-            long long number = store_rows(store, "INSERT INTO indice_paginas (datos) VALUES (?) RETURNING pagina",
-                                          py::make_tuple(compressed))[0][py::int_(0)]
-                                   .cast<long long>();
-            py::list rows;
-            for (py::handle row : writes_.records) {
-                size_t position = row[py::int_(3)].cast<size_t>();
-                const std::pair<size_t, size_t>& span = spans_.at(position);
-                rows.append(py::make_tuple(
-                    row[py::int_(0)], row[py::int_(1)], row[py::int_(2)], number, span.first, span.second,
-                    number * kOrderStride + static_cast<long long>(std::min<size_t>(position, kOrderStride - 1))));
+    // Adds a page of the entity's records as the CRM answered them
+    // (`response` the answer, or None), and their writes; its texts are
+    // stored at once, the writes by write().
+    void add(const std::string& entity, py::handle records, py::handle response, const PageWrites& page) {
+        int code = entity_code(entity);
+        if (!dictionary_known_[code]) {
+            if (dictionaries_[code].id.is_none()) {
+                dictionaries_[code] = newest_dictionary(store_, code);
             }
-            store_execute_many(store,
-                               ("INSERT INTO " + tables.records +
-                                " (entidad, id, cuenta, pagina, desde, largo, orden) VALUES (?, ?, ?, ?, ?, ?, ?)"
-                                " ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
-                                " pagina = excluded.pagina, desde = excluded.desde, largo = excluded.largo")
-                                   .c_str(),
-                               rows);
+            dictionary_known_[code] = true;
         }
+        if (py::len(page.records) != 0) {
+            StoredPage stored = stored_page(records, response);
+            std::string text = stored.text;
+            std::vector<py::handle> rows;
+            for (py::handle row : page.records) {
+                rows.push_back(row);
+                if (rows.size() == kRecordsPerText) {
+                    store_text(code, text, stored.spans, rows);
+                    rows.clear();
+                }
+            }
+            if (!rows.empty()) {
+                store_text(code, text, stored.spans, rows);
+            }
+        }
+        for (py::handle row : page.telephones) {
+            telephones_.append(row);
+        }
+        for (py::handle row : page.forgotten) {
+            forgotten_.append(row);
+        }
+    }
+
+    // Writes the records added since the last write. A record keeps the
+    // place in the CRM's order it had.
+    void write() {
+        store_execute_many(store_,
+                           ("INSERT INTO " + tables_.records +
+                            " (entidad, id, cuenta, pagina, desde, largo, orden) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                            " ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
+                            " pagina = excluded.pagina, desde = excluded.desde, largo = excluded.largo")
+                               .c_str(),
+                           records_);
         // A changed record's former numbers may stay under it: a ring reads the
         // record's own telephones, and the next full fill leaves them.
         store_execute_many(
-            store,
-            ("INSERT OR IGNORE INTO " + tables.telephones + " (clave, entidad, id) VALUES (?, ?, ?)").c_str(),
-            writes_.telephones);
-        store_execute_many(store, ("DELETE FROM " + tables.records + " WHERE entidad = ? AND id = ?").c_str(),
-                           writes_.forgotten);
-        *this = StoredText();
+            store_,
+            ("INSERT OR IGNORE INTO " + tables_.telephones + " (clave, entidad, id) VALUES (?, ?, ?)").c_str(),
+            telephones_);
+        store_execute_many(store_, ("DELETE FROM " + tables_.records + " WHERE entidad = ? AND id = ?").c_str(),
+                           forgotten_);
+        records_ = py::list();
+        telephones_ = py::list();
+        forgotten_ = py::list();
     }
 
 private:
-    std::string text_;
-    std::vector<std::pair<size_t, size_t>> spans_;
-    size_t records_ = 0;
-    PageWrites writes_;
-    int pages_ = 0;
+    // Stores the texts of these rows' records (entity, id, account, position
+    // on the page) as one compressed text.
+    void store_text(int entity, const std::string& text, const std::vector<std::pair<size_t, size_t>>& spans,
+                    const std::vector<py::handle>& rows) {
+        std::string joined;
+        std::vector<std::pair<size_t, size_t>> places;
+        for (py::handle row : rows) {
+            const std::pair<size_t, size_t>& span = spans.at(row[py::int_(3)].cast<size_t>());
+            if (!joined.empty()) {
+                joined += "\n";
+            }
+            places.emplace_back(joined.size(), span.second);
+            joined += text.substr(span.first, span.second);
+        }
+        const TextDictionary& dictionary = dictionaries_[entity];
+        py::object zlib = py::module_::import("zlib");
+        py::object deflater =
+            dictionary.bytes.is_none()
+                ? zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel)
+                : zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel,
+                                           zlib.attr("Z_DEFAULT_STRATEGY"), dictionary.bytes);
+        py::object compressed = deflater.attr("compress")(py::bytes(joined));
+        compressed = compressed + deflater.attr("flush")();
+        long long number =
+            store_rows(store_, "INSERT INTO indice_paginas (datos, diccionario) VALUES (?, ?) RETURNING pagina",
+                       py::make_tuple(compressed, dictionary.id))[0][py::int_(0)]
+                .cast<long long>();
+        for (size_t at = 0; at < rows.size(); ++at) {
+            py::handle row = rows[at];
+            records_.append(py::make_tuple(row[py::int_(0)], row[py::int_(1)], row[py::int_(2)], number,
+                                           places[at].first, places[at].second,
+                                           number * kOrderStride + static_cast<long long>(at)));
+        }
+    }
+
+    py::handle store_;
+    IndexTables tables_;
+    TextDictionary dictionaries_[2];
+    bool dictionary_known_[2] = {false, false};
+    py::list records_;
+    py::list telephones_;
+    py::list forgotten_;
 };
 
-// Stores one page of records and their writes.
-void write_page(py::handle store, const IndexTables& tables, py::handle records, py::handle response,
-                const PageWrites& page) {
-    StoredText text;
-    text.add(records, response, page);
-    text.write(store, tables);
+// Stores one page of the entity's records and their writes.
+void write_page(py::handle store, const IndexTables& tables, const std::string& entity, py::handle records,
+                py::handle response, const PageWrites& page) {
+    StoredTexts texts(store, tables);
+    texts.add(entity, records, response, page);
+    texts.write();
 }
 
 // One page of a listing of `entity`, ordered by `order` (newest first) when
@@ -444,14 +528,18 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         }
     }
     IndexTables tables = fill_tables(store);
-    // The stored pages from here on are this fill's; those before it leave with the index they belong to.
+    // The stored texts and dictionaries from here on are this fill's; those
+    // before it leave with the index they belong to.
     long long first_page =
         store_rows(store, "SELECT coalesce(max(pagina), 0) + 1 FROM indice_paginas")[0][py::int_(0)]
+            .cast<long long>();
+    long long first_dictionary =
+        store_rows(store, "SELECT coalesce(max(diccionario), 0) + 1 FROM indice_diccionarios")[0][py::int_(0)]
             .cast<long long>();
     long long pages = 0;
     // The pages written since the last commit, and those not stored yet.
     std::optional<StoreTransaction> pages_open;
-    StoredText stored;
+    StoredTexts stored(store, tables);
     for (const char* entity : kEntities) {
         long long read = 0;
         PageRepeatCheck repeats;
@@ -476,12 +564,12 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
             if (!pages_open) {
                 pages_open.emplace(store);
             }
-            stored.add(records, response, writes);
-            if (stored.pages() == kListingPagesPerText) {
-                stored.write(store, tables);
+            if (page == 0) {
+                stored.new_dictionary(entity, records, response);
             }
+            stored.add(entity, records, response, writes);
+            stored.write();
             if (pages % kFillPagesPerCommit == 0) {
-                stored.write(store, tables);
                 pages_open->commit();
                 pages_open.reset();
             }
@@ -495,7 +583,6 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         }
     }
     if (pages_open) {
-        stored.write(store, tables);
         pages_open->commit();
         pages_open.reset();
     }
@@ -508,6 +595,8 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         store_execute(store, ("ALTER TABLE " + names.second + " RENAME TO " + names.first).c_str());
     }
     store_execute(store, "DELETE FROM indice_paginas WHERE pagina < ?", py::make_tuple(first_page));
+    store_execute(store, "DELETE FROM indice_diccionarios WHERE diccionario < ?",
+                  py::make_tuple(first_dictionary));
     double now = clock_now();
     store_execute(store, "UPDATE indice SET llenado = ?, refrescado = ?", py::make_tuple(now, now));
     size_t mark = 0;
@@ -594,7 +683,7 @@ long long refresh_index(py::handle self) {
                 }
                 forgotten = forgotten || py::len(writes.forgotten) != 0;
                 StoreTransaction transaction(store.get());
-                write_page(store.get(), tables, records, response, writes);
+                write_page(store.get(), tables, entity, records, response, writes);
                 keep_mark(store.get(), entity, order, newest);
                 transaction.commit();
                 done = done || py::len(records) < static_cast<size_t>(kPageSize);
@@ -633,7 +722,7 @@ void index_accounts(py::handle store, py::handle accounts) {
         put_record(writes, kAccounts, account, position++);
     }
     StoreTransaction transaction(store);
-    write_page(store, IndexTables(), accounts, py::none(), writes);
+    write_page(store, IndexTables(), kAccounts, accounts, py::none(), writes);
     transaction.commit();
 }
 
@@ -648,13 +737,13 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
     // contact's) and where both are stored: one query, a ring's every query
     // counting.
     std::string sql =
-        "SELECT t.entidad, t.id, fp.datos AS datos, f.desde, f.largo, a.id AS cuenta, ap.datos AS datos_cuenta,"
-        " a.desde AS desde_cuenta, a.largo AS largo_cuenta"
+        "SELECT t.entidad, t.id, fp.datos AS datos, fd.datos AS diccionario, f.desde, f.largo, a.id AS cuenta,"
+        " a.pagina AS pagina_cuenta, a.desde AS desde_cuenta, a.largo AS largo_cuenta"
         " FROM indice_telefonos t"
         " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
         " JOIN indice_fichas a ON a.entidad = 0 AND a.id = CASE WHEN t.entidad = 0 THEN t.id ELSE f.cuenta END"
         " JOIN indice_paginas fp ON fp.pagina = f.pagina"
-        " JOIN indice_paginas ap ON ap.pagina = a.pagina"
+        " LEFT JOIN indice_diccionarios fd ON fd.diccionario = fp.diccionario"
         " WHERE t.clave IN (?";
     for (size_t key = 1; key < keys.size(); ++key) {
         sql += ", ?";
@@ -676,8 +765,8 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
         }
         seen.add(which);
         bool contact = row["entidad"].cast<long long>() != 0;
-        py::object record =
-            stored_record(row["datos"], row["desde"].cast<long long>(), row["largo"].cast<long long>());
+        py::object record = stored_record(row["datos"], row["diccionario"], row["desde"].cast<long long>(),
+                                          row["largo"].cast<long long>());
         bool holds_it = false;
         for (const char* field : telephone_fields(contact ? kContacts : kAccounts)) {
             holds_it = holds_it || is_callers_value(caller, record.attr("get")(field));
@@ -693,10 +782,18 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
             }
             continue;
         }
-        py::object account_record = contact
-                                        ? stored_record(row["datos_cuenta"], row["desde_cuenta"].cast<long long>(),
-                                                        row["largo_cuenta"].cast<long long>())
-                                        : record;
+        py::object account_record = record;
+        if (contact) {
+            // The contact's account: its text read only now, an account's own hit needing none.
+            py::object text = store_rows(store,
+                                         "SELECT p.datos, d.datos FROM indice_paginas p"
+                                         " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario"
+                                         " WHERE p.pagina = ?",
+                                         py::make_tuple(row["pagina_cuenta"]))[0];
+            account_record =
+                stored_record(text[py::int_(0)], text[py::int_(1)], row["desde_cuenta"].cast<long long>(),
+                              row["largo_cuenta"].cast<long long>());
+        }
         py::object link = web + py::str("companies/") + py::str(account);
         account_record["web_url"] = link;
         py::dict hit;

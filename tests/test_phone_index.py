@@ -255,7 +255,8 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, c
     kept = crm_api.apicrmforce() if client_alive else None
     crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    for table in ("indice_paginas", "indice_fichas", "indice_telefonos", "indice", "indice_marcas", "elecciones"):
+    for table in ("indice_diccionarios", "indice_paginas", "indice_fichas", "indice_telefonos", "indice", "indice_marcas",
+                  "elecciones"):
         store.execute("DROP TABLE %s" % table)
     store.execute("ALTER TABLE llamadas DROP COLUMN causa")
     store.execute("PRAGMA user_version = 1")
@@ -287,7 +288,7 @@ def test_a_version_3_store_has_its_index_filled_anew_and_keeps_its_calls_and_cho
     crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
     crm_api.cierraalmacen()
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    for table in ("indice_paginas", "indice_fichas", "indice_telefonos"):
+    for table in ("indice_diccionarios", "indice_paginas", "indice_fichas", "indice_telefonos"):
         store.execute("DROP TABLE %s" % table)
     for statement in SCHEMA_3_INDEX:
         store.execute(statement)
