@@ -12,7 +12,8 @@ For each size:
   through Python's sqlite3, one transaction;
 - ours: apicrmforce().llenaindice() into telvoro.sqlite3.
 Printed: client CPU seconds (user + system of the process, from the login
-on, imports left out), wall seconds,
+on, imports left out; the listing's own is requests' reading and decoding
+of the pages, a floor for both sides), wall seconds,
 bytes on disk of the store's files (its -wal included) per telephone, and
 our CPU against the peer's and our wall against the listing's.
 """
@@ -119,13 +120,14 @@ def main():
         with ChildServer(functools.partial(start_sized, accounts)) as server:
             api_url, web_url = server.ask(addresses)
             environment = dict(os.environ, TELVORO_FM_API_URL=api_url, TELVORO_FM_WEB_URL=web_url)
-            _, listing_wall, telephones, _ = run(PEER, environment, "read")
+            listing_cpu, listing_wall, telephones, _ = run(PEER, environment, "read")
             peer_cpu, peer_wall, _, peer_bytes = run(PEER, environment, "keep")
             our_cpu, our_wall, _, our_bytes = run(OURS, environment)
         rows.append((accounts, telephones, listing_wall, peer_cpu, peer_wall, peer_bytes, our_cpu, our_wall,
-                     our_bytes))
+                     our_bytes, listing_cpu))
         print("%d accounts, %d contacts, %d telephones:" % (accounts, accounts // 3, telephones))
-        print("  listing alone: %.2f s" % listing_wall)
+        print("  listing alone: cpu %.2f s (%.2f of the peer's), wall %.2f s" % (listing_cpu, listing_cpu / peer_cpu,
+                                                                               listing_wall))
         print("  peer: cpu %.2f s, wall %.2f s, %.0f bytes a telephone" % (peer_cpu, peer_wall,
                                                                            peer_bytes / telephones))
         print("  ours: cpu %.2f s (%.2f of the peer's), wall %.2f s (%.2f of the listing's), %.0f bytes a telephone"
@@ -133,8 +135,10 @@ def main():
         sys.stdout.flush()
     if len(rows) > 1:
         first, last = rows[0], rows[-1]
-        print("growth %d -> %d accounts: listing x%.1f, peer cpu x%.1f, ours cpu x%.1f, ours wall x%.1f"
-              % (first[0], last[0], last[2] / first[2], last[3] / first[3], last[6] / first[6], last[7] / first[7]))
+        for before, after in zip(rows, rows[1:]):
+            print("growth %d -> %d accounts: listing wall x%.1f, listing cpu x%.1f, peer cpu x%.1f, ours cpu x%.1f,"
+                  " ours wall x%.1f" % (before[0], after[0], after[2] / before[2], after[9] / before[9],
+                                        after[3] / before[3], after[6] / before[6], after[7] / before[7]))
 
 
 if __name__ == "__main__":

@@ -41,15 +41,29 @@ void add_complete_listing_method(py::dict& methods);
 
 // One GET of <base>/<entity>[/<resource>] with these query parameters and
 // extra headers beside the session's, answered as request() answers (the
-// status kept in ultimoestado).
+// status kept in ultimoestado). `answered`, when given, gets requests'
+// response (its bytes as they came).
 py::object listing_page(py::handle self, py::handle entity, py::handle resource, py::object params,
-                        py::dict extra_headers);
+                        py::dict extra_headers, py::object* answered = nullptr);
 
 // Records a page, asked for in page_size_headers(): the documented default.
 // Its maximum is not documented, and a page smaller than asked for is how the
 // end shows, so asking for more could end early.
 extern const int kPageSize;
 py::dict page_size_headers();
+
+// The records of each page of one listing that no earlier page held (by
+// their plain id); RuntimeError when a full page holds only such records: a
+// server that does not page as asked, whose pages would never end.
+class PageRepeatCheck {
+public:
+    py::list fresh_records(py::handle entity, long long page, py::handle answer);
+
+private:
+    bool already_read(py::handle record);
+    py::set seen_ids_;
+    size_t read_ = 0;
+};
 
 // Every record of a paged listing, page after page until one holds fewer
 // than a page's worth, each record with an id once; `where` sent when not

@@ -26,9 +26,11 @@ py::object web_section(py::handle entity) {
     return entity.equal(py::str("accounts")) ? py::str("companies") : py::reinterpret_borrow<py::object>(entity);
 }
 
+}  // namespace
+
 // Whether a record with this id came on an earlier page. A record without a
 // plain id (JSON's lists and objects cannot be compared so) is kept.
-bool already_read(py::set& seen_ids, py::handle record) {
+bool PageRepeatCheck::already_read(py::handle record) {
     if (!py::isinstance<py::dict>(record)) {
         return false;
     }
@@ -36,14 +38,29 @@ bool already_read(py::set& seen_ids, py::handle record) {
     if (id.is_none() || py::isinstance<py::list>(id) || py::isinstance<py::dict>(id)) {
         return false;
     }
-    if (seen_ids.contains(id)) {
+    if (seen_ids_.contains(id)) {
         return true;
     }
-    seen_ids.add(id);
+    seen_ids_.add(id);
     return false;
 }
 
-}  // namespace
+py::list PageRepeatCheck::fresh_records(py::handle entity, long long page, py::handle answer) {
+    py::list fresh;
+    for (py::handle record : answer) {
+        if (!already_read(record)) {
+            fresh.append(record);  // a record seen already was moved onto this page by one added meanwhile
+        }
+    }
+    if (py::len(answer) >= static_cast<size_t>(kPageSize) && py::len(fresh) == 0) {
+        throw std::runtime_error("page " + std::to_string(page) + " of " + telvoro::repr_text(entity) +
+                                 " holds only records of earlier pages: the server does not page as asked, "
+                                 "so reading on would never end; stopped after " +
+                                 std::to_string(read_) + " records");
+    }
+    read_ += py::len(fresh);
+    return fresh;
+}
 
 // The documented default. Its maximum is not documented, and a page smaller
 // than asked for is how the end shows, so asking for more could end early.
@@ -60,7 +77,7 @@ py::dict page_size_headers() {
 py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
                      py::handle progress, py::handle page_sink) {
     py::list records;
-    py::set seen_ids;
+    PageRepeatCheck repeats;
     size_t read = 0;
     for (long long page = 0;; ++page) {
         py::dict params;
@@ -80,19 +97,8 @@ py::object all_pages(py::handle self, py::handle entity, py::handle resource, py
             }
             reject_listing(answer, "a list of records on page " + std::to_string(page));
         }
-        py::list fresh;
-        for (py::handle record : answer) {
-            if (!already_read(seen_ids, record)) {
-                fresh.append(record);  // a record seen already was moved onto this page by one added meanwhile
-            }
-        }
+        py::list fresh = repeats.fresh_records(entity, page, answer);
         bool full = py::len(answer) >= static_cast<size_t>(kPageSize);
-        if (full && py::len(fresh) == 0) {
-            throw std::runtime_error("page " + std::to_string(page) + " of " + telvoro::repr_text(entity) +
-                                     " holds only records of earlier pages: the server does not page as asked, "
-                                     "so reading on would never end; stopped after " +
-                                     std::to_string(read) + " records");
-        }
         read += py::len(fresh);
         if (read > kMostRecords) {
             throw std::runtime_error("the server sent more than " + std::to_string(kMostRecords) + " records of " +

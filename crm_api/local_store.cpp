@@ -129,6 +129,27 @@ const std::vector<std::vector<const char*>> kSchemaSteps = {
         " texto TEXT NOT NULL, creada REAL NOT NULL)",
         "CREATE INDEX notas_por_clave ON notas (clave, orden)",
     },
+    {
+        // The index of the CRM's telephones kept small: it is emptied here,
+        // and the next lookup fills it anew. Records as the CRM gave them,
+        // a few to a text, compressed (raw deflate) against a dictionary of
+        // their entity's (a stretch of their JSON) ...
+        "DROP TABLE indice_numeros",
+        "DROP TABLE indice_fichas",
+        "DELETE FROM indice_marcas",
+        "UPDATE indice SET llenado = NULL, refrescado = NULL",
+        "CREATE TABLE indice_diccionarios (diccionario INTEGER PRIMARY KEY, entidad INTEGER NOT NULL,"
+        " datos BLOB NOT NULL)",
+        "CREATE TABLE indice_paginas (pagina INTEGER PRIMARY KEY, datos BLOB NOT NULL, diccionario INTEGER)",
+        // ... each account (entidad 0) and contact (1) by where it stands in
+        // its text, with its account and its place in the CRM's order ...
+        "CREATE TABLE indice_fichas (entidad INTEGER NOT NULL, id NOT NULL, cuenta, pagina INTEGER NOT NULL,"
+        " desde INTEGER NOT NULL, largo INTEGER NOT NULL, orden INTEGER NOT NULL, PRIMARY KEY (entidad, id))"
+        " WITHOUT ROWID",
+        // ... and each of its telephones under the keys a lookup reads.
+        "CREATE TABLE indice_telefonos (clave TEXT NOT NULL, entidad INTEGER NOT NULL, id NOT NULL,"
+        " PRIMARY KEY (clave, entidad, id)) WITHOUT ROWID",
+    },
 };
 
 py::module_ sqlite3() { return py::module_::import("sqlite3"); }

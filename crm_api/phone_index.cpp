@@ -3,9 +3,10 @@
 // dateCreated, read by every ring; and the choices kept for shared numbers.
 #include "crm_api/phone_index.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,33 +88,185 @@ py::object account_of(const std::string& entity, py::handle record) {
     return usable_id(reference) ? reference : py::none();
 }
 
-// The writes of a page of records, made together: a statement each for
-// all its records rather than several for each.
-struct PageWrites {
-    py::list touched;    // (entity, id) of every record put or forgotten
-    py::list forgotten;  // (entity, id) of the deleted ones
-    py::list records;    // indice_fichas rows
-    py::list numbers;    // indice_numeros rows
-};
+// An entity as the index's tables hold it: 0 for accounts (first in a
+// ring's order), 1 for contacts.
+int entity_code(const std::string& entity) { return entity == kAccounts ? 0 : 1; }
 
-void write_page(py::handle store, const PageWrites& page) {
-    store_execute_many(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", page.touched);
-    store_execute_many(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", page.forgotten);
-    store_execute_many(store,
-                       "INSERT INTO indice_fichas (entidad, id, cuenta, ficha, creada, cambiada, generacion)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (entidad, id) DO UPDATE SET"
-                       " cuenta = excluded.cuenta, ficha = excluded.ficha, creada = excluded.creada,"
-                       " cambiada = excluded.cambiada, generacion = excluded.generacion",
-                       page.records);
-    store_execute_many(store,
-                       "INSERT INTO indice_numeros (clave, entidad, id, valor, espanol, valido, mas)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?)",
-                       page.numbers);
+// The tables of records and telephones a write goes to: the index's own,
+// or those a full fill makes beside them and puts in their place when done.
+struct IndexTables {
+    std::string records = "indice_fichas";
+    std::string telephones = "indice_telefonos";
+};
+const char* const kFillSuffix = "_llenado";
+// A record's place in the CRM's order: its page's number times this, and
+// its place on the page (far beyond the 50 records a page holds).
+const long long kOrderStride = 1024;
+
+// Where each element of a JSON list's text starts and how long it is; none
+// when the text is not one plain list (blanks, then [ ... ], then blanks).
+std::optional<std::vector<std::pair<size_t, size_t>>> element_spans(const std::string& text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t at = 0;
+    while (at < text.size() && blank(text[at])) {
+        ++at;
+    }
+    if (at == text.size() || text[at] != '[') {
+        return std::nullopt;
+    }
+    ++at;
+    bool closed = false;
+    while (!closed) {
+        while (at < text.size() && blank(text[at])) {
+            ++at;
+        }
+        if (at < text.size() && text[at] == ']' && spans.empty()) {
+            ++at;
+            break;
+        }
+        size_t start = at;
+        int depth = 0;
+        bool in_text = false;
+        for (; at < text.size(); ++at) {
+            char c = text[at];
+            if (in_text) {
+                if (c == '\\') {
+                    ++at;
+                } else if (c == '"') {
+                    in_text = false;
+                }
+            } else if (c == '"') {
+                in_text = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) {
+                    break;
+                }
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (at >= text.size()) {
+            return std::nullopt;
+        }
+        size_t end = at;
+        while (end > start && blank(text[end - 1])) {
+            --end;
+        }
+        if (end == start) {
+            return std::nullopt;
+        }
+        spans.emplace_back(start, end - start);
+        closed = text[at] == ']';
+        ++at;
+    }
+    while (at < text.size() && blank(text[at])) {
+        ++at;
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    return spans;
 }
 
-// The record as the CRM gave it, its telephones under their keys; a deleted
-// one leaves. Whether the record was one the index can hold.
-bool put_record(PageWrites& page, const std::string& entity, py::handle record, long long generation) {
+// A page of records as the index keeps it: the JSON text of the list and
+// where each record stands in it.
+struct StoredPage {
+    py::bytes text;
+    std::vector<std::pair<size_t, size_t>> spans;
+};
+
+bool utf8_answer(py::handle response, const std::string& body) {
+    py::object encoding = response.attr("encoding");
+    if (!encoding.is_none()) {
+        std::string name = telvoro::lenient_text(py::str(encoding).attr("lower")().attr("replace")("-", ""));
+        if (name != "utf8") {
+            return false;
+        }
+    }
+    if (std::all_of(body.begin(), body.end(),
+                    [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; })) {
+        return true;  // ASCII
+    }
+    PyObject* decoded = PyUnicode_DecodeUTF8(body.data(), static_cast<Py_ssize_t>(body.size()), "strict");
+    if (decoded == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(decoded);
+    return true;
+}
+
+// The answer's own bytes when they are the list requests decoded (UTF-8 JSON,
+// one element a record); otherwise the records written anew (web_url left out).
+StoredPage stored_page(py::handle records, py::handle response) {
+    StoredPage page;
+    if (!response.is_none()) {
+        py::bytes body = response.attr("content");
+        std::string text = body;
+        std::optional<std::vector<std::pair<size_t, size_t>>> spans = element_spans(text);
+        if (spans && spans->size() == py::len(records) && utf8_answer(response, text)) {
+            page.text = body;
+            page.spans = std::move(*spans);
+            return page;
+        }
+    }
+    std::string text = "[";
+    for (py::handle record : records) {
+        py::object as_given = py::reinterpret_borrow<py::object>(record);
+        if (py::isinstance<py::dict>(record) && py::reinterpret_borrow<py::dict>(record).contains("web_url")) {
+            as_given = record.attr("copy")();
+            as_given.attr("pop")("web_url");
+        }
+        if (text.size() > 1) {
+            text += ", ";
+        }
+        // ASCII JSON: a lone surrogate in a field is kept as its escape.
+        std::string written = telvoro::utf8_text(json_module().attr("dumps")(as_given), "a record's JSON");
+        page.spans.emplace_back(text.size(), written.size());
+        text += written;
+    }
+    text += "]";
+    page.text = py::bytes(text);
+    return page;
+}
+
+// Records stored together in one compressed text: few, so that a ring
+// inflates little to read one; each text compressed against a dictionary of
+// its entity's records (the start of a fill's first page of them), so that
+// small texts still compress well.
+const size_t kRecordsPerText = 10;
+const size_t kDictionaryBytes = 4096;
+// Raw deflate with an 8 KB window (a text and its dictionary fit in it).
+const int kTextWindowBits = -13;
+const int kTextMemoryLevel = 5;
+const int kTextLevel = 6;
+
+// The record at `start` of a stored text (compressed against `dictionary`,
+// or None), `length` long.
+py::object stored_record(py::handle compressed, py::handle dictionary, long long start, long long length) {
+    py::object zlib = py::module_::import("zlib");
+    py::object inflater = dictionary.is_none()
+                              ? zlib.attr("decompressobj")(kTextWindowBits)
+                              : zlib.attr("decompressobj")(kTextWindowBits, py::arg("zdict") = dictionary);
+    py::object text = inflater.attr("decompress")(compressed, start + length);
+    return json_module().attr("loads")(text[py::slice(start, start + length, 1)]);
+}
+
+// The writes of one page of records, made together: a statement each for
+// all its records rather than several for each.
+struct PageWrites {
+    py::list forgotten;   // (entity, id) of the deleted ones
+    py::list records;     // (entity, id, account, start, length, order)
+    py::list telephones;  // (key, entity, id)
+};
+
+// Puts the record (the page's `position`th) or, deleted, leaves it out;
+// whether it was one the index can hold.
+bool put_record(PageWrites& page, const std::string& entity, py::handle record, size_t position) {
     if (!py::isinstance<py::dict>(record)) {
         return false;
     }
@@ -121,46 +274,190 @@ bool put_record(PageWrites& page, const std::string& entity, py::handle record, 
     if (!usable_id(id)) {
         return false;
     }
-    py::tuple which = py::make_tuple(entity, id);
-    page.touched.append(which);
+    int code = entity_code(entity);
     if (telvoro::truthy(record.attr("get")("deleted"))) {
-        page.forgotten.append(which);
+        page.forgotten.append(py::make_tuple(code, id));
         return true;
     }
-    py::dict as_given = py::reinterpret_borrow<py::dict>(record).attr("copy")();
-    as_given.attr("pop")("web_url", py::none());
-    // ASCII JSON: a lone surrogate in a field is kept as its escape.
-    py::object text = json_module().attr("dumps")(as_given);
-    page.records.append(py::make_tuple(entity, id, account_of(entity, record), text,
-                                       stamp_of(record, kCreatedStamp), stamp_of(record, kUpdatedStamp),
-                                       generation));
+    page.records.append(py::make_tuple(code, id, account_of(entity, record), position));
     for (const char* field : telephone_fields(entity)) {
-        py::object value = record.attr("get")(field);
-        StoredReading reading = stored_reading(value);
-        std::set<std::string> written;
-        for (const std::string& key : reading.keys) {
-            if (written.insert(key).second) {
-                page.numbers.append(
-                    py::make_tuple(key, entity, id, value, reading.spanish, reading.valid ? 1 : 0, reading.plus));
-            }
+        for (const std::string& key : stored_keys(record.attr("get")(field))) {
+            page.telephones.append(py::make_tuple(key, code, id));
         }
     }
     return true;
 }
 
-long long current_generation(py::handle store) {
-    return store_rows(store, "SELECT generacion FROM indice")[0][py::int_(0)].cast<long long>();
+// A dictionary the texts of an entity are compressed against: its id and
+// its bytes, or None for none.
+struct TextDictionary {
+    py::object id = py::none();
+    py::object bytes = py::none();
+};
+
+// The newest dictionary of the entity's texts, or none.
+TextDictionary newest_dictionary(py::handle store, int entity) {
+    TextDictionary dictionary;
+    py::list rows = store_rows(store,
+                               "SELECT diccionario, datos FROM indice_diccionarios WHERE entidad = ?"
+                               " ORDER BY diccionario DESC LIMIT 1",
+                               py::make_tuple(entity));
+    if (py::len(rows) != 0) {
+        dictionary.id = rows[0][py::int_(0)];
+        dictionary.bytes = rows[0][py::int_(1)];
+    }
+    return dictionary;
+}
+
+// Records of pages of a listing as the index stores them, and the writes
+// of their records, until written.
+class StoredTexts {
+public:
+    StoredTexts(py::handle store, IndexTables tables) : store_(store), tables_(std::move(tables)) {}
+
+    // A new dictionary for the entity's texts from here on, made of the
+    // start of these records' text.
+    void new_dictionary(const std::string& entity, py::handle records, py::handle response) {
+        StoredPage page = stored_page(records, response);
+        std::string text = page.text;
+        if (page.spans.empty()) {
+            return;
+        }
+        std::string sample = text.substr(page.spans.front().first, kDictionaryBytes);
+        // No number of anyone in it, so that a number forgotten leaves no
+        // copy behind: the digits help the compression little.
+        for (char& character : sample) {
+            if (character >= '1' && character <= '9') {
+                character = '0';
+            }
+        }
+        TextDictionary& dictionary = dictionaries_[entity_code(entity)];
+        dictionary.bytes = py::bytes(sample);
+        dictionary.id = store_rows(
+            store_, "INSERT INTO indice_diccionarios (entidad, datos) VALUES (?, ?) RETURNING diccionario",
+            py::make_tuple(entity_code(entity), dictionary.bytes))[0][py::int_(0)];
+    }
+
+    // Adds a page of the entity's records as the CRM answered them
+    // (`response` the answer, or None), and their writes; its texts are
+    // stored at once, the writes by write().
+    void add(const std::string& entity, py::handle records, py::handle response, const PageWrites& page) {
+        int code = entity_code(entity);
+        if (!dictionary_known_[code]) {
+            if (dictionaries_[code].id.is_none()) {
+                dictionaries_[code] = newest_dictionary(store_, code);
+            }
+            dictionary_known_[code] = true;
+        }
+        if (py::len(page.records) != 0) {
+            StoredPage stored = stored_page(records, response);
+            std::string text = stored.text;
+            std::vector<py::handle> rows;
+            for (py::handle row : page.records) {
+                rows.push_back(row);
+                if (rows.size() == kRecordsPerText) {
+                    store_text(code, text, stored.spans, rows);
+                    rows.clear();
+                }
+            }
+            if (!rows.empty()) {
+                store_text(code, text, stored.spans, rows);
+            }
+        }
+        for (py::handle row : page.telephones) {
+            telephones_.append(row);
+        }
+        for (py::handle row : page.forgotten) {
+            forgotten_.append(row);
+        }
+    }
+
+    // Writes the records added since the last write. A record keeps the
+    // place in the CRM's order it had.
+    void write() {
+        store_execute_many(store_,
+                           ("INSERT INTO " + tables_.records +
+                            " (entidad, id, cuenta, pagina, desde, largo, orden) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                            " ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
+                            " pagina = excluded.pagina, desde = excluded.desde, largo = excluded.largo")
+                               .c_str(),
+                           records_);
+        // A changed record's former numbers may stay under it: a ring reads the
+        // record's own telephones, and the next full fill leaves them.
+        store_execute_many(
+            store_,
+            ("INSERT OR IGNORE INTO " + tables_.telephones + " (clave, entidad, id) VALUES (?, ?, ?)").c_str(),
+            telephones_);
+        store_execute_many(store_, ("DELETE FROM " + tables_.records + " WHERE entidad = ? AND id = ?").c_str(),
+                           forgotten_);
+        records_ = py::list();
+        telephones_ = py::list();
+        forgotten_ = py::list();
+    }
+
+private:
+    // Stores the texts of these rows' records (entity, id, account, position
+    // on the page) as one compressed text.
+    void store_text(int entity, const std::string& text, const std::vector<std::pair<size_t, size_t>>& spans,
+                    const std::vector<py::handle>& rows) {
+        std::string joined;
+        std::vector<std::pair<size_t, size_t>> places;
+        for (py::handle row : rows) {
+            const std::pair<size_t, size_t>& span = spans.at(row[py::int_(3)].cast<size_t>());
+            if (!joined.empty()) {
+                joined += "\n";
+            }
+            places.emplace_back(joined.size(), span.second);
+            joined += text.substr(span.first, span.second);
+        }
+        const TextDictionary& dictionary = dictionaries_[entity];
+        py::object zlib = py::module_::import("zlib");
+        py::object deflater =
+            dictionary.bytes.is_none()
+                ? zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel)
+                : zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel,
+                                           zlib.attr("Z_DEFAULT_STRATEGY"), dictionary.bytes);
+        py::object compressed = deflater.attr("compress")(py::bytes(joined));
+        compressed = compressed + deflater.attr("flush")();
+        long long number =
+            store_rows(store_, "INSERT INTO indice_paginas (datos, diccionario) VALUES (?, ?) RETURNING pagina",
+                       py::make_tuple(compressed, dictionary.id))[0][py::int_(0)]
+                .cast<long long>();
+        for (size_t at = 0; at < rows.size(); ++at) {
+            py::handle row = rows[at];
+            records_.append(py::make_tuple(row[py::int_(0)], row[py::int_(1)], row[py::int_(2)], number,
+                                           places[at].first, places[at].second,
+                                           number * kOrderStride + static_cast<long long>(at)));
+        }
+    }
+
+    py::handle store_;
+    IndexTables tables_;
+    TextDictionary dictionaries_[2];
+    bool dictionary_known_[2] = {false, false};
+    py::list records_;
+    py::list telephones_;
+    py::list forgotten_;
+};
+
+// Stores one page of the entity's records and their writes.
+void write_page(py::handle store, const IndexTables& tables, const std::string& entity, py::handle records,
+                py::handle response, const PageWrites& page) {
+    StoredTexts texts(store, tables);
+    texts.add(entity, records, response, page);
+    texts.write();
 }
 
 // One page of a listing of `entity`, ordered by `order` (newest first) when
 // given. ValueError when the answer is no list of records.
-py::list index_page(py::handle self, const char* entity, int page, const char* order) {
+py::list index_page(py::handle self, const char* entity, int page, const char* order,
+                    py::object* response = nullptr) {
     py::dict params;
     params["page"] = page;
     if (order != nullptr) {
         params["order"] = order;
     }
-    py::object answer = listing_page(self, py::str(entity), py::none(), params, page_size_headers());
+    py::object answer = listing_page(self, py::str(entity), py::none(), params, page_size_headers(), response);
     if (!py::isinstance<py::list>(answer)) {
         throw py::value_error("the CRM did not answer the listing of " + std::string(entity) + " (page " +
                               std::to_string(page) + ") with a list of records: " + telvoro::repr_text(answer));
@@ -202,8 +499,26 @@ py::object kept_mark(py::handle store, const char* entity, const char* order) {
 
 long long count_of(py::handle store, const char* entity) {
     return store_rows(store, "SELECT count(*) FROM indice_fichas WHERE entidad = ?",
-                      py::make_tuple(entity))[0][py::int_(0)]
+                      py::make_tuple(entity_code(entity)))[0][py::int_(0)]
         .cast<long long>();
+}
+
+// Makes the tables a full fill writes, empty, beside the index's own: each
+// as the index's table is made.
+IndexTables fill_tables(py::handle store) {
+    IndexTables own;
+    IndexTables made{own.records + kFillSuffix, own.telephones + kFillSuffix};
+    for (const auto& names :
+         {std::make_pair(own.records, made.records), std::make_pair(own.telephones, made.telephones)}) {
+        store_execute(store, ("DROP TABLE IF EXISTS " + names.second).c_str());
+        std::string sql =
+            telvoro::utf8_text(store_rows(store, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                          py::make_tuple(names.first))[0][py::int_(0)],
+                               "a table's schema");
+        sql.replace(sql.find(names.first), names.first.size(), names.second);
+        store_execute(store, sql.c_str());
+    }
+    return made;
 }
 
 // The index can be rebuilt from the CRM: its writes are not flushed to the
@@ -220,32 +535,53 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
             marks.push_back(newest_stamp(self, entity, order));
         }
     }
-    long long generation = current_generation(store) + 1;
+    IndexTables tables = fill_tables(store);
+    // The stored texts and dictionaries from here on are this fill's; those
+    // before it leave with the index they belong to.
+    long long first_page =
+        store_rows(store, "SELECT coalesce(max(pagina), 0) + 1 FROM indice_paginas")[0][py::int_(0)]
+            .cast<long long>();
+    long long first_dictionary =
+        store_rows(store, "SELECT coalesce(max(diccionario), 0) + 1 FROM indice_diccionarios")[0][py::int_(0)]
+            .cast<long long>();
     long long pages = 0;
-    // The pages written since the last commit.
+    // The pages written since the last commit, and those not stored yet.
     std::optional<StoreTransaction> pages_open;
+    StoredTexts stored(store, tables);
     for (const char* entity : kEntities) {
         long long read = 0;
+        PageRepeatCheck repeats;
         for (int page = 0;; ++page) {
             if (page == kMostFillPages) {
                 throw std::runtime_error("the CRM sent " + std::to_string(kMostFillPages) + " full pages of " +
                                          entity + " and was not done yet: the index was not filled");
             }
-            py::list records = index_page(self, entity, page, nullptr);
+            py::object response;
+            py::list records = index_page(self, entity, page, nullptr, &response);
             ++pages;
+            py::list fresh = repeats.fresh_records(py::str(entity), page, records);
             PageWrites writes;
-            for (py::handle record : records) {
-                put_record(writes, entity, record, generation);
+            size_t next_fresh = 0;
+            for (size_t position = 0; position < py::len(records); ++position) {
+                py::handle record = records[position];
+                if (next_fresh < py::len(fresh) && fresh[next_fresh].ptr() == record.ptr()) {
+                    ++next_fresh;
+                    put_record(writes, entity, record, position);
+                }
             }
             if (!pages_open) {
                 pages_open.emplace(store);
             }
-            write_page(store, writes);
+            if (page == 0) {
+                stored.new_dictionary(entity, records, response);
+            }
+            stored.add(entity, records, response, writes);
+            stored.write();
             if (pages % kFillPagesPerCommit == 0) {
                 pages_open->commit();
                 pages_open.reset();
             }
-            read += static_cast<long long>(py::len(records));
+            read += static_cast<long long>(py::len(fresh));
             if (!progress.is_none()) {
                 progress(entity, read);
             }
@@ -258,16 +594,19 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         pages_open->commit();
         pages_open.reset();
     }
+    IndexTables own;
     StoreTransaction transaction(store);
-    // What no page held any longer has left the CRM.
-    store_execute(store,
-                  "DELETE FROM indice_numeros WHERE (entidad, id) IN"
-                  " (SELECT entidad, id FROM indice_fichas WHERE generacion < ?)",
-                  py::make_tuple(generation));
-    store_execute(store, "DELETE FROM indice_fichas WHERE generacion < ?", py::make_tuple(generation));
+    // The new tables take the place of the old; what no page held any longer has left the CRM.
+    for (const auto& names :
+         {std::make_pair(own.records, tables.records), std::make_pair(own.telephones, tables.telephones)}) {
+        store_execute(store, ("DROP TABLE " + names.first).c_str());
+        store_execute(store, ("ALTER TABLE " + names.second + " RENAME TO " + names.first).c_str());
+    }
+    store_execute(store, "DELETE FROM indice_paginas WHERE pagina < ?", py::make_tuple(first_page));
+    store_execute(store, "DELETE FROM indice_diccionarios WHERE diccionario < ?",
+                  py::make_tuple(first_dictionary));
     double now = clock_now();
-    store_execute(store, "UPDATE indice SET llenado = ?, refrescado = ?, generacion = ?",
-                  py::make_tuple(now, now, generation));
+    store_execute(store, "UPDATE indice SET llenado = ?, refrescado = ?", py::make_tuple(now, now));
     size_t mark = 0;
     for (const char* entity : kEntities) {
         for (const char* order : kStampOrders) {
@@ -275,6 +614,8 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         }
     }
     transaction.commit();
+    // The write-ahead log back to nothing: the fill's pages are in the store now.
+    store_rows(store, "PRAGMA wal_checkpoint(TRUNCATE)");
     py::dict counts;
     counts["cuentas"] = count_of(store, kAccounts);
     counts["contactos"] = count_of(store, kContacts);
@@ -296,8 +637,6 @@ bool reached(bool alone_when_out, const std::function<void()>& work) {
     }
 }
 
-py::object loaded(py::handle text) { return json_module().attr("loads")(text); }
-
 }  // namespace
 
 bool index_filled(py::handle store) { return !index_state(store)[py::int_(0)].is_none(); }
@@ -318,30 +657,41 @@ py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only
 long long refresh_index(py::handle self) {
     StoreConnection store(StoreConnection::kOwn);
     write_without_flushes(store.get());
-    long long generation = current_generation(store.get());
+    IndexTables tables;
     long long changed = 0;
+    bool forgotten = false;
     for (const char* entity : kEntities) {
         for (const char* order : kStampOrders) {
             py::object mark = kept_mark(store.get(), entity, order);
             py::object newest = mark;
             bool done = false;
             int page = 0;
+            PageRepeatCheck repeats;
             for (; !done && page < kMostRefreshPages; ++page) {
-                py::list records = index_page(self, entity, page, order);
+                py::object response;
+                py::list records = index_page(self, entity, page, order, &response);
+                py::list fresh = repeats.fresh_records(py::str(entity), page, records);
                 PageWrites writes;
-                for (py::handle record : records) {
+                size_t next_fresh = 0;
+                for (size_t position = 0; position < py::len(records) && !done; ++position) {
+                    py::handle record = records[position];
+                    if (next_fresh == py::len(fresh) || fresh[next_fresh].ptr() != record.ptr()) {
+                        continue;
+                    }
+                    ++next_fresh;
                     py::object stamp = py::isinstance<py::dict>(record) ? stamp_of(record, order) : py::none();
                     if (stamp.is_none() || (!mark.is_none() && stamp.cast<double>() <= mark.cast<double>())) {
                         done = true;  // no newer than what was seen: the rest is older still
                         break;
                     }
-                    changed += put_record(writes, entity, record, generation) ? 1 : 0;
+                    changed += put_record(writes, entity, record, position) ? 1 : 0;
                     if (newest.is_none() || stamp.cast<double>() > newest.cast<double>()) {
                         newest = stamp;
                     }
                 }
+                forgotten = forgotten || py::len(writes.forgotten) != 0;
                 StoreTransaction transaction(store.get());
-                write_page(store.get(), writes);
+                write_page(store.get(), tables, entity, records, response, writes);
                 keep_mark(store.get(), entity, order, newest);
                 transaction.commit();
                 done = done || py::len(records) < static_cast<size_t>(kPageSize);
@@ -352,6 +702,19 @@ long long refresh_index(py::handle self) {
             }
         }
     }
+    if (changed != 0) {
+        StoreTransaction transaction(store.get());
+        // Stored pages whose records all came again on later ones, and the
+        // numbers of records that left.
+        store_execute(store.get(),
+                      "DELETE FROM indice_paginas WHERE pagina NOT IN (SELECT pagina FROM indice_fichas)");
+        if (forgotten) {
+            store_execute(store.get(),
+                          "DELETE FROM indice_telefonos WHERE NOT EXISTS (SELECT 1 FROM indice_fichas f"
+                          " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)");
+        }
+        transaction.commit();
+    }
     note_refresh(store.get());
     return changed;
 }
@@ -361,65 +724,89 @@ void note_refresh(py::handle store) {
 }
 
 void index_accounts(py::handle store, py::handle accounts) {
-    long long generation = current_generation(store);
     PageWrites writes;
+    size_t position = 0;
     for (py::handle account : accounts) {
-        put_record(writes, kAccounts, account, generation);
+        put_record(writes, kAccounts, account, position++);
     }
     StoreTransaction transaction(store);
-    write_page(store, writes);
+    write_page(store, IndexTables(), kAccounts, accounts, py::none(), writes);
     transaction.commit();
 }
 
 namespace {
 
-// The hits of the telephones the index holds under `keys` that `keep`
-// accepts (given the row: valor, espanol, valido, mas), each account once
-// in the CRM's order with the first of its contacts that has the number.
-py::list callers_under(py::handle store, const std::vector<std::string>& keys, py::handle web,
-                       const std::function<bool(py::handle)>& keep) {
-    // Each telephone under a key, with the account it gives (its own, or its
-    // contact's) and that account's record: one query, a ring's every query
+// The hits of the records the index holds under the caller's keys one of
+// whose telephones is the caller's number, each account once in the CRM's
+// order with the first of its contacts that has the number.
+py::list callers_under(py::handle store, const CallerNumber& caller, py::handle web) {
+    std::vector<std::string> keys = caller_keys(caller);
+    // Each record under a key, with the account it gives (its own, or its
+    // contact's) and where both are stored: one query, a ring's every query
     // counting.
     std::string sql =
-        "SELECT DISTINCT n.valor, n.espanol, n.valido, n.mas, a.id AS cuenta, a.ficha AS ficha_cuenta, a.rowid,"
-        " CASE WHEN n.entidad = 'contacts' THEN f.ficha END AS ficha_contacto, n.entidad, f.rowid"
-        " FROM indice_numeros n"
-        " JOIN indice_fichas f ON f.entidad = n.entidad AND f.id = n.id"
-        " JOIN indice_fichas a ON a.entidad = 'accounts'"
-        " AND a.id = CASE WHEN n.entidad = 'accounts' THEN n.id ELSE f.cuenta END"
-        " WHERE n.clave IN (?";
+        "SELECT t.entidad, t.id, fp.datos AS datos, fd.datos AS diccionario, f.desde, f.largo, a.id AS cuenta,"
+        " a.pagina AS pagina_cuenta, a.desde AS desde_cuenta, a.largo AS largo_cuenta"
+        " FROM indice_telefonos t"
+        " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
+        " JOIN indice_fichas a ON a.entidad = 0 AND a.id = CASE WHEN t.entidad = 0 THEN t.id ELSE f.cuenta END"
+        " JOIN indice_paginas fp ON fp.pagina = f.pagina"
+        " LEFT JOIN indice_diccionarios fd ON fd.diccionario = fp.diccionario"
+        " WHERE t.clave IN (?";
     for (size_t key = 1; key < keys.size(); ++key) {
         sql += ", ?";
     }
     // In the CRM's order (the order the fill read the accounts in), an
     // account's own telephones before its contacts'.
-    sql += ") ORDER BY a.rowid, n.entidad, f.rowid";
+    sql += ") ORDER BY a.orden, t.entidad, f.orden";
     py::tuple parameters(keys.size());
     for (size_t key = 0; key < keys.size(); ++key) {
         parameters[key] = py::str(keys[key]);
     }
     py::list callers;
     py::dict hit_of;  // account id -> its hit, each account once
+    py::set seen;     // (entity, id) of the records read
     for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
-        if (!keep(row)) {
-            continue;
+        py::tuple which = py::make_tuple(row["entidad"], row["id"]);
+        if (seen.contains(which)) {
+            continue;  // under two of the caller's keys
+        }
+        seen.add(which);
+        bool contact = row["entidad"].cast<long long>() != 0;
+        py::object record = stored_record(row["datos"], row["diccionario"], row["desde"].cast<long long>(),
+                                          row["largo"].cast<long long>());
+        bool holds_it = false;
+        for (const char* field : telephone_fields(contact ? kContacts : kAccounts)) {
+            holds_it = holds_it || is_callers_value(caller, record.attr("get")(field));
+        }
+        if (!holds_it) {
+            continue;  // a number the record no longer has, or another that shares a key
         }
         py::object account = row["cuenta"];
-        py::object contact = row["ficha_contacto"];
         if (hit_of.contains(account)) {
             py::object hit = hit_of[account];
-            if (hit["contacto"].is_none() && !contact.is_none()) {
-                hit["contacto"] = loaded(contact);
+            if (hit["contacto"].is_none() && contact) {
+                hit["contacto"] = record;
             }
             continue;
         }
-        py::dict record = loaded(row["ficha_cuenta"]);
+        py::object account_record = record;
+        if (contact) {
+            // The contact's account: its text read only now, an account's own hit needing none.
+            py::object text = store_rows(store,
+                                         "SELECT p.datos, d.datos FROM indice_paginas p"
+                                         " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario"
+                                         " WHERE p.pagina = ?",
+                                         py::make_tuple(row["pagina_cuenta"]))[0];
+            account_record =
+                stored_record(text[py::int_(0)], text[py::int_(1)], row["desde_cuenta"].cast<long long>(),
+                              row["largo_cuenta"].cast<long long>());
+        }
         py::object link = web + py::str("companies/") + py::str(account);
-        record["web_url"] = link;
+        account_record["web_url"] = link;
         py::dict hit;
-        hit["cuenta"] = record;
-        hit["contacto"] = contact.is_none() ? py::object(py::none()) : loaded(contact);
+        hit["cuenta"] = account_record;
+        hit["contacto"] = contact ? record : py::object(py::none());
         hit["web_url"] = link;
         hit_of[account] = hit;
         callers.append(hit);
@@ -429,15 +816,8 @@ py::list callers_under(py::handle store, const std::vector<std::string>& keys, p
 
 }  // namespace
 
-py::list callers_by_form(py::handle store, const std::string& given, py::handle web) {
-    return callers_under(store, {"c:" + given}, web, [](py::handle) { return true; });
-}
-
 py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web) {
-    return callers_under(store, caller_keys(caller), web, [&](py::handle row) {
-        return is_callers_reading(caller, row["valor"], row["espanol"], row["valido"].cast<long long>() != 0,
-                                  row["mas"]);
-    });
+    return callers_under(store, caller, web);
 }
 
 py::object kept_choice(py::handle store, const std::string& key) {
@@ -489,7 +869,7 @@ py::list live_hits(py::handle accounts) {
 }
 
 py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_out) {
-    std::string given = checked_telephone_number(ntlf);
+    checked_telephone_number(ntlf);  // a text that is no telephone number says so first
     IndexSettings settings = index_settings();
     // The whole lookup's waits on the store, as on the CRM, end with the ring's.
     std::optional<StoreWaitBound> store_wait;
@@ -503,13 +883,6 @@ py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_ou
     bool rebuild = !filled.is_none() && now - filled.cast<double>() >= settings.rebuild_every;
     bool refresh = rebuild || refreshed.is_none() || now - refreshed.cast<double>() >= settings.refresh_every;
     py::object web = web_application(self);
-    if (!filled.is_none() && !refresh) {
-        // Caller ID's own forms of a known Spanish number: no reading needed.
-        py::list known = callers_by_form(store, given, web);
-        if (py::len(known) != 0) {
-            return known;
-        }
-    }
     CallerNumber caller = read_caller(ntlf);
     if (filled.is_none()) {
         // No index to answer alone yet: the first fill takes what it takes.
@@ -574,7 +947,7 @@ py::object buscaenindice(py::object ntlf, bool personas) {
     if (is_withheld(ntlf)) {
         return py::list();
     }
-    std::string given = checked_telephone_number(ntlf);
+    checked_telephone_number(ntlf);  // a text that is no telephone number says so first
     StoreConnection connection;
     py::handle store = connection.get();
     if (!index_filled(store)) {
@@ -583,11 +956,7 @@ py::object buscaenindice(py::object ntlf, bool personas) {
             "the local index of the CRM's telephones is not filled yet: a client's first lookup, or "
             "`telvoro index`, fills it"));
     }
-    py::object web = web_application(py::none());
-    py::list callers = callers_by_form(store, given, web);
-    if (py::len(callers) == 0) {
-        callers = indexed_callers(store, read_caller(ntlf), web);
-    }
+    py::list callers = indexed_callers(store, read_caller(ntlf), web_application(py::none()));
     if (personas) {
         return std::move(callers);
     }
@@ -645,7 +1014,9 @@ py::object index_status() {
     status["cuentas"] = count_of(store.get(), kAccounts);
     status["contactos"] = count_of(store.get(), kContacts);
     status["numeros"] =
-        store_rows(store.get(), "SELECT count(DISTINCT valor) FROM indice_numeros")[0][py::int_(0)];
+        store_rows(store.get(),
+                   "SELECT count(DISTINCT t.clave) FROM indice_telefonos t"
+                   " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id")[0][py::int_(0)];
     status["elecciones"] = store_rows(store.get(), "SELECT count(*) FROM elecciones")[0][py::int_(0)];
     return std::move(status);
 }
@@ -719,10 +1090,42 @@ void add_phone_index_methods(py::dict& methods) {
                         py::cpp_function(&client_refrescaindice, py::arg("self")));
 }
 
+namespace {
+
+// The stored text `compressed` (against `dictionary`, or None) with the
+// bytes of each of `spans` blanked, compressed again against the same
+// dictionary: the other records keep their places.
+py::object text_without(py::handle compressed, py::handle dictionary,
+                        const std::vector<std::pair<long long, long long>>& spans) {
+    py::object zlib = py::module_::import("zlib");
+    py::object inflater = dictionary.is_none()
+                              ? zlib.attr("decompressobj")(kTextWindowBits)
+                              : zlib.attr("decompressobj")(kTextWindowBits, py::arg("zdict") = dictionary);
+    std::string text = py::bytes(inflater.attr("decompress")(compressed));
+    for (const std::pair<long long, long long>& span : spans) {
+        text.replace(static_cast<size_t>(span.first), static_cast<size_t>(span.second),
+                     static_cast<size_t>(span.second), ' ');
+    }
+    py::object deflater =
+        dictionary.is_none()
+            ? zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel)
+            : zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel,
+                                       zlib.attr("Z_DEFAULT_STRATEGY"), dictionary);
+    py::object again = deflater.attr("compress")(py::bytes(text));
+    return again + deflater.attr("flush")();
+}
+
+}  // namespace
+
 long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
     std::vector<std::string> keys = caller_keys(caller);
     std::string sql =
-        "SELECT DISTINCT entidad, id, valor, espanol, valido, mas FROM indice_numeros WHERE clave IN (?";
+        "SELECT DISTINCT t.entidad, t.id, f.pagina, f.desde, f.largo, p.datos, d.datos AS diccionario"
+        " FROM indice_telefonos t"
+        " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
+        " JOIN indice_paginas p ON p.pagina = f.pagina"
+        " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario"
+        " WHERE t.clave IN (?";
     for (size_t key = 1; key < keys.size(); ++key) {
         sql += ", ?";
     }
@@ -732,15 +1135,38 @@ long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
         parameters[key] = py::str(keys[key]);
     }
     py::list records;
+    // Each text holding a forgotten record: its bytes, dictionary and the
+    // records' places in it.
+    std::map<long long, std::vector<std::pair<long long, long long>>> spans_by_text;
+    py::dict text_of;
     for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
         py::tuple record = py::make_tuple(row["entidad"], row["id"]);
-        if (!telvoro::contains(records, record) &&
-            is_callers_reading(caller, row["valor"], row["espanol"], row["valido"].cast<long long>() != 0,
-                               row["mas"])) {
-            records.append(record);
+        if (telvoro::contains(records, record)) {
+            continue;
         }
+        bool contact = row["entidad"].cast<long long>() != 0;
+        long long start = row["desde"].cast<long long>();
+        long long length = row["largo"].cast<long long>();
+        py::object stored = stored_record(row["datos"], row["diccionario"], start, length);
+        bool holds_it = false;
+        for (const char* field : telephone_fields(contact ? kContacts : kAccounts)) {
+            holds_it = holds_it || is_callers_value(caller, stored.attr("get")(field));
+        }
+        if (!holds_it) {
+            continue;  // another number under one of the caller's keys
+        }
+        records.append(record);
+        long long text = row["pagina"].cast<long long>();
+        spans_by_text[text].emplace_back(start, length);
+        text_of[py::int_(text)] = py::make_tuple(row["datos"], row["diccionario"]);
     }
-    store_execute_many(store, "DELETE FROM indice_numeros WHERE entidad = ? AND id = ?", records);
+    for (const auto& [text, spans] : spans_by_text) {
+        py::tuple stored = text_of[py::int_(text)];
+        store_execute(store, "UPDATE indice_paginas SET datos = ? WHERE pagina = ?",
+                      py::make_tuple(text_without(stored[0], stored[1], spans), text));
+    }
+    // Every key of the records, not only the caller's: none of them is kept.
+    store_execute_many(store, "DELETE FROM indice_telefonos WHERE entidad = ? AND id = ?", records);
     store_execute_many(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", records);
     return static_cast<long long>(py::len(records));
 }

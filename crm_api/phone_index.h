@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,28 +47,25 @@ std::string number_key(const CallerNumber& caller);
 // lookup decides for the candidates the CRM sends.
 bool is_callers_value(const CallerNumber& caller, py::handle value);
 
-// The keys of the index a lookup of the caller reads, and those a stored
-// value is kept under: "e:" and the E.164 form it reads as (as Spanish, or
-// digits alone after a +), and "d:" and its digits, which find a number
-// stored in its own country's national form. Every value that reads as the
-// caller's number shares a key with it; is_callers_value then decides.
-std::vector<std::string> caller_keys(const CallerNumber& caller);
-struct StoredReading {
-    // Beside those, "c:" and each form caller ID gives a Spanish number in
-    // (+34912345678, 34912345678, 0034912345678, 912345678), for a value that
-    // reads as that number: a ring in such a form is answered by its text,
-    // without reading it (see callers_by_form).
-    std::vector<std::string> keys;
-    py::object spanish = py::none();  // E.164 form read as Spanish, or None
-    bool valid = false;               // whether that is a valid number
-    py::object plus = py::none();     // E.164 form of its digits after a +, when not valid as Spanish
-};
-StoredReading stored_reading(py::handle value);
+// The E.164 form of a valid Spanish number written plainly: its 9 digits,
+// with 34 (after a + or not) or 0034 before them or not, and between them
+// only blanks (a no-break space too), - . ( ); nullopt for any other text.
+// Read without the library, as the library reads it.
+std::optional<std::string> plain_spanish_number(const std::string& text);
 
-// is_callers_value for a value whose reading the index keeps: the library
-// is asked only for a value that is no valid Spanish number.
-bool is_callers_reading(const CallerNumber& caller, py::handle value, py::handle spanish, bool valid,
-                        py::handle plus);
+// The keys of the index a lookup of the caller reads: the E.164 form it
+// reads as, and the digits a value that reads as it may be kept under (its
+// significant digits, those of its national form, those with its country
+// code before them; for a number the library
+// cannot read, its digits and the E.164 forms plain text of them reads as).
+std::vector<std::string> caller_keys(const CallerNumber& caller);
+
+// The keys a stored telephone value is kept under: a plain Spanish number
+// its E.164 form alone; any other value its digits, the E.164 form it reads
+// as Spanish and, when that is no valid number, that of its digits after a +.
+// Every value that reads as a caller's number shares a key with the caller;
+// is_callers_value then decides.
+std::vector<std::string> stored_keys(py::handle value);
 
 // The accounts of the number by today's request to the CRM (one listing
 // filtered on phone, phone2 and phone3), web_url added; deleted ones left out.
@@ -107,12 +105,6 @@ void note_refresh(py::handle store);
 
 // Puts accounts found live into the index (web_url left out).
 void index_accounts(py::handle store, py::handle accounts);
-
-// The callers the index holds for a ring whose number is `given` (checked
-// text) in a form of a Spanish number that caller ID gives, found by the text
-// alone: the same as indexed_callers gives for it. [] when the index holds no
-// number under that form (it may still hold it: read it then).
-py::list callers_by_form(py::handle store, const std::string& given, py::handle web);
 
 // The callers the index holds for the number: [{'cuenta', 'contacto',
 // 'web_url'}], each account once in the CRM's order, a contact's hit

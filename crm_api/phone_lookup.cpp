@@ -5,11 +5,13 @@
 // stands between them, and the telephone library decides on our side which
 // of those are the same number.
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/documented_function.h"
+#include "common/made_once.h"
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/phone_index.h"
@@ -36,6 +38,39 @@ std::string digits_of(const std::string& text) {
 }
 
 bool only_digits(const std::string& text) { return !text.empty() && digits_of(text).size() == text.size(); }
+
+py::module_ phonenumbers_module() { return py::module_::import("phonenumbers"); }
+
+// Whether the library takes a Spanish number of these national digits for
+// a valid one: they match its general pattern and that of one kind of
+// number, as is_valid_number decides, through the library's own patterns.
+bool valid_spanish_digits(const std::string& national) {
+    static py::gil_safe_call_once_and_store<py::object> storage;
+    const py::object& pattern = telvoro::made_once(storage, [] {
+        py::object metadata = phonenumbers_module().attr("PhoneMetadata").attr("metadata_for_region")(kHomeRegion);
+        py::module_ re = py::module_::import("re");
+        std::string kinds;
+        for (const char* kind : {"premium_rate", "toll_free", "shared_cost", "voip", "personal_number", "pager",
+                                 "uan", "voicemail", "fixed_line", "mobile"}) {
+            py::object desc = metadata.attr(kind);
+            if (desc.is_none() || desc.attr("national_number_pattern").is_none()) {
+                continue;
+            }
+            py::object lengths = desc.attr("possible_length");
+            if (py::len(lengths) != 0 && !lengths.contains(py::int_(9))) {
+                continue;
+            }
+            kinds += (kinds.empty() ? "(?:" : "|(?:") +
+                     telvoro::utf8_text(desc.attr("national_number_pattern"), "a number pattern") + ")";
+        }
+        std::string general =
+            telvoro::utf8_text(metadata.attr("general_desc").attr("national_number_pattern"), "a number pattern");
+        // The general pattern holding for the whole text, and one kind's.
+        return py::object(
+            re.attr("compile")("(?=(?:" + general + ")\\Z)(?:" + (kinds.empty() ? "(?!)" : kinds) + ")"));
+    });
+    return !pattern.attr("fullmatch")(national).is_none();
+}
 
 // The number phonenumbers reads in text, or None when it cannot.
 py::object parsed_number(py::module_ phonenumbers, py::handle text, py::handle region) {
@@ -157,8 +192,6 @@ py::list kept(py::list accounts, const std::function<bool(py::handle)>& keep) {
 
 bool is_deleted(py::handle record) { return telvoro::truthy(record.attr("get")("deleted")); }
 
-py::module_ phonenumbers_module() { return py::module_::import("phonenumbers"); }
-
 Caller wanted_number(const CallerNumber& caller) { return Caller{caller.e164, caller.region}; }
 
 }  // namespace
@@ -181,6 +214,14 @@ CallerNumber read_caller(py::handle ntlf) {
     // Checked before the library sees it: nothing is sent for a bad number.
     caller.given = checked_telephone_number(ntlf);
     caller.digits = digits_of(caller.given);
+    if (std::optional<std::string> e164 = plain_spanish_number(caller.given)) {
+        // Spain dials no trunk prefix: its national form is the significant number.
+        caller.e164 = *e164;
+        caller.significant = e164->substr(3);
+        caller.national_digits = caller.significant;
+        caller.region = py::str(kHomeRegion);
+        return caller;
+    }
     py::module_ phonenumbers = phonenumbers_module();
     py::object parsed = caller_number(phonenumbers, caller.given);
     if (parsed.is_none()) {
@@ -208,41 +249,62 @@ CallerNumber read_caller(py::handle ntlf) {
     return caller;
 }
 
+std::optional<std::string> plain_spanish_number(const std::string& text) {
+    std::string digits;
+    bool plus = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        } else if (c == '+' && digits.empty() && !plus) {
+            plus = true;
+        } else if (c == '\xC2' && at + 1 < text.size() && text[at + 1] == '\xA0') {
+            ++at;  // a no-break space
+        } else if (c != ' ' && c != '-' && c != '.' && c != '(' && c != ')') {
+            return std::nullopt;
+        }
+    }
+    std::string national;
+    if (!plus && digits.size() == 9) {
+        national = digits;
+    } else if (digits.size() == 11 && digits.compare(0, 2, "34") == 0) {
+        national = digits.substr(2);
+    } else if (!plus && digits.size() == 13 && digits.compare(0, 4, "0034") == 0) {
+        national = digits.substr(4);  // 00, Spain's international prefix
+    } else {
+        return std::nullopt;
+    }
+    if (!valid_spanish_digits(national)) {
+        return std::nullopt;
+    }
+    return "+34" + national;
+}
+
 std::vector<std::string> caller_keys(const CallerNumber& caller) {
-    std::vector<std::string> keys = {"d:" + caller.digits};
+    std::vector<std::string> keys = {caller.digits};
     if (caller.kind == CallerNumber::Kind::kNumber) {
-        keys = {"e:" + caller.e164, "d:" + caller.significant};
+        // With its country code and no + (a value read in the caller's
+        // country that starts with its code is read as that number).
+        keys = {caller.e164, caller.significant, caller.e164.substr(1)};
         if (caller.national_digits != caller.significant) {
-            keys.push_back("d:" + caller.national_digits);
+            keys.push_back(caller.national_digits);
+        }
+    } else if (caller.kind == CallerNumber::Kind::kUnreadable) {
+        // A plain Spanish number of these digits is kept under its E.164 form
+        // alone, which its digits, with a + or without, give.
+        for (const std::string& text : {caller.digits, "+" + caller.digits}) {
+            if (std::optional<std::string> e164 = plain_spanish_number(text)) {
+                keys.push_back(*e164);
+            }
         }
     }
     return keys;
 }
 
-namespace {
-
-const char* const kHomeCountryCode = "+34";
-
-// The forms caller ID gives the valid number `e164` in, when it is Spanish:
-// each reads as it (a Spanish number has 9 digits and no trunk prefix, so
-// its 11 digits with the code are no Spanish number but that one after a +,
-// and 00 is Spain's international prefix).
-void add_caller_forms(std::vector<std::string>& keys, const std::string& e164) {
-    if (e164.rfind(kHomeCountryCode, 0) != 0) {
-        return;  // a foreign number may be stored in national forms no key finds
-    }
-    std::string digits = e164.substr(1);
-    for (const std::string& form : {e164, digits, "00" + digits, e164.substr(3)}) {
-        keys.push_back("c:" + form);
-    }
-}
-
-}  // namespace
-
-StoredReading stored_reading(py::handle value) {
-    StoredReading reading;
+std::vector<std::string> stored_keys(py::handle value) {
+    std::vector<std::string> keys;
     if (!py::isinstance<py::str>(value)) {
-        return reading;
+        return keys;
     }
     std::string text;
     try {
@@ -251,60 +313,36 @@ StoredReading stored_reading(py::handle value) {
         if (!error.matches(PyExc_UnicodeEncodeError)) {
             throw;
         }
-        return reading;  // a lone surrogate: no number, and no text the store can hold
+        return keys;  // a lone surrogate: no number, and no text the store can hold
+    }
+    if (std::optional<std::string> e164 = plain_spanish_number(text)) {
+        keys.push_back(*e164);
+        return keys;
     }
     std::string digits = digits_of(text);
     if (digits.empty()) {
-        return reading;
+        return keys;
     }
-    reading.keys.push_back("d:" + digits);
+    keys.push_back(digits);
     py::module_ phonenumbers = phonenumbers_module();
     py::object spanish = parsed_number(phonenumbers, value, py::str(kHomeRegion));
     if (!spanish.is_none()) {
-        reading.spanish = py::str(e164_of(phonenumbers, spanish));
-        reading.valid = is_valid(phonenumbers, spanish);
-        reading.keys.push_back("e:" + telvoro::utf8_text(reading.spanish, "a number's E.164 form"));
-        if (reading.valid) {
-            add_caller_forms(reading.keys, telvoro::utf8_text(reading.spanish, "a number's E.164 form"));
-            return reading;
+        keys.push_back(e164_of(phonenumbers, spanish));
+        if (is_valid(phonenumbers, spanish)) {
+            return keys;
         }
     }
     std::string packed = telvoro::lenient_text(py::str("").attr("join")(value.attr("split")()));
     if (only_digits(packed)) {
         py::object international = parsed_number(phonenumbers, py::str("+" + packed), py::none());
         if (!international.is_none()) {
-            reading.plus = py::str(e164_of(phonenumbers, international));
-            reading.keys.push_back("e:" + telvoro::utf8_text(reading.plus, "a number's E.164 form"));
-            if (is_valid(phonenumbers, international)) {
-                add_caller_forms(reading.keys, telvoro::utf8_text(reading.plus, "a number's E.164 form"));
+            std::string e164 = e164_of(phonenumbers, international);
+            if (keys.back() != e164) {
+                keys.push_back(e164);
             }
         }
     }
-    return reading;
-}
-
-bool is_callers_reading(const CallerNumber& caller, py::handle value, py::handle spanish, bool valid,
-                        py::handle plus) {
-    if (caller.kind != CallerNumber::Kind::kNumber) {
-        return is_callers_value(caller, value);
-    }
-    py::str wanted(caller.e164);
-    if (!spanish.is_none() && spanish.equal(wanted)) {
-        return true;
-    }
-    if (valid) {
-        return false;
-    }
-    if (!plus.is_none() && plus.equal(wanted)) {
-        return true;
-    }
-    // Stored in the caller's own country's national form.
-    if (caller.region.is_none()) {
-        return false;
-    }
-    py::module_ phonenumbers = phonenumbers_module();
-    py::object national = parsed_number(phonenumbers, value, caller.region);
-    return !national.is_none() && e164_of(phonenumbers, national) == caller.e164;
+    return keys;
 }
 
 std::string number_key(const CallerNumber& caller) {
@@ -321,6 +359,10 @@ bool is_callers_value(const CallerNumber& caller, py::handle value) {
             // What the exact filter of the live lookup selects.
             return value.equal(py::str(caller.given)) || value.equal(py::str(caller.digits));
         case CallerNumber::Kind::kNumber: break;
+    }
+    std::string text = telvoro::lenient_text(value);
+    if (std::optional<std::string> e164 = plain_spanish_number(text)) {
+        return *e164 == caller.e164;  // a valid Spanish number is that number alone
     }
     return same_number(phonenumbers_module(), value, wanted_number(caller));
 }

@@ -275,7 +275,7 @@ py::object client_request(py::object self, py::object entity, py::object method,
 }  // namespace
 
 py::object listing_page(py::handle self, py::handle entity, py::handle resource, py::object params,
-                        py::dict extra_headers) {
+                        py::dict extra_headers, py::object* answered) {
     PreparedCall call;
     call.verb = "get";
     call.params = std::move(params);
@@ -289,6 +289,9 @@ py::object listing_page(py::handle self, py::handle entity, py::handle resource,
         what += "/" + telvoro::lenient_text(resource);
     }
     raise_for_error_answer(response.attr(names().status_code).cast<int>(), answer, what);
+    if (answered != nullptr) {
+        *answered = response;
+    }
     return answer;
 }
 

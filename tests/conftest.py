@@ -55,6 +55,41 @@ def api_settings(folder, **values):
         parser.write(ini)
 
 
+# The index's tables of a store of schema 3 to 5.
+SCHEMA_3_INDEX = [
+    "CREATE TABLE indice_fichas (entidad TEXT NOT NULL, id NOT NULL, cuenta, ficha TEXT NOT NULL, creada REAL,"
+    " cambiada REAL, generacion INTEGER NOT NULL, PRIMARY KEY (entidad, id))",
+    "CREATE TABLE indice_numeros (clave TEXT NOT NULL, entidad TEXT NOT NULL, id NOT NULL, valor TEXT NOT NULL,"
+    " espanol TEXT, valido INTEGER NOT NULL, mas TEXT)",
+    "CREATE INDEX indice_numeros_por_clave ON indice_numeros (clave)",
+    "CREATE INDEX indice_numeros_por_ficha ON indice_numeros (entidad, id)",
+]
+
+
+def store_of_schema(path, version):
+    """Turns the current store at path into one of schema `version` (3 to 5),
+    as that release left it, by undoing the later steps, newest first."""
+    import contextlib
+    import sqlite3
+
+    with contextlib.closing(sqlite3.connect(path)) as store:
+        if version < 6:  # the compact index
+            for table in ("indice_diccionarios", "indice_paginas", "indice_fichas", "indice_telefonos"):
+                store.execute("DROP TABLE %s" % table)
+            for statement in SCHEMA_3_INDEX:
+                store.execute(statement)
+        if version < 5:  # notes, tasks, extensions
+            store.execute("DROP TABLE notas")
+            for column in ("extension", "usuario", "usuario_email", "notas_enviadas", "nota_incierta", "tarea",
+                           "id_tarea", "tarea_incierta"):
+                store.execute("ALTER TABLE llamadas DROP COLUMN %s" % column)
+        if version < 4:  # a refusal's status
+            for column in ("estado_http", "mensaje"):
+                store.execute("ALTER TABLE llamadas DROP COLUMN %s" % column)
+        store.execute("PRAGMA user_version = %d" % version)
+        store.commit()
+
+
 @pytest.fixture
 def workdir(tmp_path, monkeypatch):
     """A fresh current directory: config.ini is always read from there."""

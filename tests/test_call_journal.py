@@ -70,7 +70,7 @@ def test_the_store_is_a_private_sqlite_file_beside_config_ini(crm, workdir):
     assert_private(path)
     with sqlite3.connect(path) as connection:
         assert connection.execute("PRAGMA journal_mode").fetchone() == ("wal",)
-        assert connection.execute("PRAGMA user_version").fetchone() == (5,)
+        assert connection.execute("PRAGMA user_version").fetchone() == (6,)
         (row,) = connection.execute("SELECT clave, ntlf, estado FROM llamadas").fetchall()
     assert row == ("c-1", "912345678", "esperando")
     assert b"secret-1" not in path.read_bytes() and b"key-1" not in path.read_bytes()

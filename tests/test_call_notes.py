@@ -7,7 +7,7 @@ import sqlite3
 
 import pytest
 
-from conftest import configure
+from conftest import configure, store_of_schema
 
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
 
@@ -234,19 +234,15 @@ def test_telvoro_note_keeps_the_note_when_the_crm_is_down(desk, fm_server, run, 
     assert fm_server.store.calls[0]["description"] == "llamar el lunes"
 
 
-def test_a_store_of_schema_4_is_brought_to_5_its_delivered_calls_taking_notes(desk, fm_server, workdir):
+def test_a_store_of_schema_4_is_brought_up_its_delivered_calls_taking_notes(desk, fm_server, workdir):
     import crm_api
 
     call_id = desk.registrallamada("912345678", inicio=START, clave="antes", descripcion="Pedido")
-    with sqlite3.connect(workdir / "telvoro.sqlite3") as store:
-        store.execute("DROP TABLE notas")
-        for column in ("extension", "usuario", "usuario_email", "notas_enviadas", "nota_incierta", "tarea",
-                       "id_tarea", "tarea_incierta"):
-            store.execute("ALTER TABLE llamadas DROP COLUMN %s" % column)
-        store.execute("PRAGMA user_version = 4")
+    crm_api.cierraalmacen()
+    store_of_schema(workdir / "telvoro.sqlite3", 4)
     assert desk.anotallamada("antes", "después") is True
     assert the_call(fm_server, call_id)["description"] == "Pedido\ndespués"
     with sqlite3.connect(workdir / "telvoro.sqlite3") as store:
-        assert store.execute("PRAGMA user_version").fetchone() == (5,)
+        assert store.execute("PRAGMA user_version").fetchone() == (6,)
     (entry,) = crm_api.pendientes(todas=True)
     assert (entry["estado"], entry["usuario"], entry["nota"]) == ("entregada", None, "después")

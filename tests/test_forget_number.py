@@ -4,12 +4,26 @@ which is kept until delivered; against the sandbox CRM over HTTP."""
 import datetime
 import re
 import sqlite3
+import zlib
 
 import pytest
 
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
 # The sandbox's account 12 has the telephone 912345678; account 15, 934000111.
 FORGOTTEN, OTHER = "912345678", "934000111"
+
+
+def readable(store, table, value, row):
+    """A value as text: the index's compressed texts inflated (against their
+    dictionary), other bytes as they are."""
+    if not isinstance(value, bytes):
+        return value if isinstance(value, str) else ""
+    if table == "indice_paginas":
+        dictionary = store.execute("SELECT datos FROM indice_diccionarios WHERE diccionario = ?",
+                                   (row[2],)).fetchone()
+        inflater = zlib.decompressobj(-15, zdict=dictionary[0]) if dictionary else zlib.decompressobj(-15)
+        value = inflater.decompress(value)
+    return value.decode("utf-8", "replace")
 
 
 def rows_holding(workdir, digits):
@@ -21,7 +35,7 @@ def rows_holding(workdir, digits):
         tables = [name for (name,) in store.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
         for table in tables:
             for row in store.execute("SELECT * FROM %s" % table):
-                if any(isinstance(value, str) and pattern.search(value) for value in row):
+                if any(pattern.search(readable(store, table, value, row)) for value in row):
                     found.append((table, row))
     return found
 
@@ -46,7 +60,8 @@ def test_forget_leaves_no_row_of_the_number_and_keeps_a_waiting_call(known_desk,
 
     fm_server.fault("down")
     assert known_desk.registrallamada("+34 912 345 678", inicio=START, duracion=9, clave="c") is None
-    assert rows_holding(workdir, FORGOTTEN)  # before: the journal, the index
+    before = {table for table, row in rows_holding(workdir, FORGOTTEN)}
+    assert {"llamadas", "indice_telefonos", "indice_paginas", "elecciones"} <= before
     said = crm_api.olvidanumero("+34912345678")
     assert said == {"llamadas": ["a", "b"], "esperando": ["c"], "fichas": 1, "eleccion": True}
     assert [(table, row[0]) for table, row in rows_holding(workdir, FORGOTTEN)] == [("llamadas", "c")]

@@ -339,7 +339,7 @@ def test_the_calls_a_damaged_store_still_reads_are_carried_over(client, sandbox,
     before = journal_snapshot(workdir / STORE)
     # Closed before the ring: a connection still open keeps Windows from moving the file aside.
     with contextlib.closing(sqlite3.connect(workdir / STORE)) as connection:
-        (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'indice_numeros_por_clave'").fetchone()
+        (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'indice_telefonos'").fetchone()
         (size,) = connection.execute("PRAGMA page_size").fetchone()
         connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     with open(workdir / STORE, "r+b") as file:
@@ -416,11 +416,11 @@ def small_disk(client, workdir, monkeypatch):
 
 
 def fill_up(disk):
-    with open(disk / "filler", "wb") as filler:
+    # Unbuffered: a buffered file would try the bytes left over again at its close.
+    with open(disk / "filler", "wb", buffering=0) as filler:
         try:
             while True:
                 filler.write(b"\0" * 65536)
-                filler.flush()
         except OSError:
             pass
 
@@ -515,6 +515,6 @@ def test_a_call_set_aside_for_want_of_the_user_in_an_older_store_is_tried_by_its
     client = crm_api.apicrmforce()
     assert client.registrallamada(KNOWN, inicio=START, duracion=5, clave="sw-1") is not None
     with journal(workdir) as connection:
-        assert connection.execute("PRAGMA user_version").fetchone() == (5,)
+        assert connection.execute("PRAGMA user_version").fetchone() == (6,)
     entries = {entry["clave"]: entry["estado"] for entry in crm_api.pendientes(todas=True)}
     assert entries == {"sin-usuario": "entregada", "sw-1": "entregada"}

@@ -3,7 +3,9 @@ known caller answered with no request, kept current by refreshes of four
 requests, answering alone while the CRM is down or hung; people found
 through their contacts; one choice per shared number; caller IDs that are
 no number."""
+import contextlib
 import datetime
+import json
 import sqlite3
 import time
 
@@ -11,6 +13,7 @@ import pytest
 
 import crm_api
 from conftest import api_settings as settings
+from conftest import store_of_schema
 from telvoro import call_road
 from telvoro.sandbox import sample_data as data
 
@@ -147,6 +150,29 @@ def test_without_the_crm_the_index_answers_alone_within_the_rings_wait(client, s
         sandbox.crm.fault(None)
 
 
+def pages_that_never_end(request):
+    """Pages 0, 1 and 2 of accounts changed a moment ago, newest first, then
+    page 0's again, and so on for ever, whatever page was asked for."""
+    page = int(dict(request.query)["page"]) % 3
+    changed = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=60)
+    accounts = []
+    for n in range(page * 50, page * 50 + 50):
+        stamp = (changed - datetime.timedelta(seconds=n)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+        accounts.append({"id": 90000 + n, "name": "Cuenta %d" % n, "phone": "600 %06d" % n, "deleted": False,
+                         "dateCreated": stamp, "dateUpdated": stamp})
+    return accounts
+
+
+@pytest.mark.parametrize("reading, order", [("llenaindice", None), ("refrescaindice", "dateUpdated")])
+def test_a_server_whose_pages_never_end_stops_the_fill_and_the_refresh(client, sandbox, reading, order):
+    sandbox.crm.answer("GET", "/accounts", 200, pages_that_never_end)
+    with pytest.raises(RuntimeError, match="page 3 of 'accounts' holds only records of earlier pages"):
+        getattr(client, reading)()
+    asked = [dict(request.query) for request in sandbox.crm.requests if request.path == "/api/v4/accounts"]
+    assert [query["page"] for query in asked if query.get("order") == order] == ["0", "1", "2", "3"]
+    assert ids(crm_api.buscaenindice("912345678")) == [101]  # the index as it was still answers
+
+
 def test_with_no_index_and_no_crm_the_lookup_fails(sandbox):
     import requests
 
@@ -230,7 +256,8 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, c
     kept = crm_api.apicrmforce() if client_alive else None
     crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    for table in ("indice_fichas", "indice_numeros", "indice", "indice_marcas", "elecciones", "notas"):
+    for table in ("indice_diccionarios", "indice_paginas", "indice_fichas", "indice_telefonos", "indice", "indice_marcas",
+                  "elecciones", "notas"):
         store.execute("DROP TABLE %s" % table)
     for column in ("causa", "estado_http", "mensaje", "extension", "usuario", "usuario_email", "notas_enviadas",
                    "nota_incierta", "tarea", "id_tarea", "tarea_incierta"):
@@ -241,10 +268,38 @@ def test_a_version_1_store_is_brought_to_the_current_version(workdir, sandbox, c
     made = crm_api.apicrmforce()
     assert ids(made.buscatelefono("912345678")) == [101]
     store = sqlite3.connect(workdir / "telvoro.sqlite3")
-    assert store.execute("PRAGMA user_version").fetchone() == (5,)
+    assert store.execute("PRAGMA user_version").fetchone() == (6,)
     assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
     store.close()
     del kept
+
+
+def test_a_version_3_store_has_its_index_filled_anew_and_keeps_its_calls_and_choices(workdir, sandbox):
+    crm_api.apicrmforce().llenaindice()
+    crm_api.guardaeleccion(data.SHARED_NUMBER, data.SHARED_NUMBER_ACCOUNTS[1])
+    crm_api.guardallamada("912345678", "entrante", duracion=1, clave="antes")
+    crm_api.cierraalmacen()
+    store_of_schema(workdir / "telvoro.sqlite3", 3)
+    store = sqlite3.connect(workdir / "telvoro.sqlite3")
+    # Filled by that release: an account the CRM no longer has, under a number.
+    store.execute("INSERT INTO indice_fichas VALUES ('accounts', 999, 999, ?, NULL, NULL, 1)",
+                  (json.dumps({"id": 999, "name": "Antigua SL", "phone": "600 11 22 33"}),))
+    store.execute("INSERT INTO indice_numeros VALUES ('e:+34600112233', 'accounts', 999, '600 11 22 33',"
+                  " '+34600112233', 1, NULL)")
+    store.execute("UPDATE indice SET llenado = ?, refrescado = ?", (time.time(), time.time()))
+    store.commit()
+    store.close()
+    sandbox.crm.clear()
+    made = crm_api.apicrmforce()
+    assert made.buscatelefono("600 11 22 33") == []
+    assert paths(sandbox.crm).count(("GET", "/api/v4/accounts")) > data.DEMO_TOTAL_ACCOUNTS // 50  # filled anew
+    sandbox.crm.clear()
+    assert ids(made.buscatelefono("912345678")) == [101] and sandbox.crm.requests == []
+    assert crm_api.eleccion(data.SHARED_NUMBER) == data.SHARED_NUMBER_ACCOUNTS[1]
+    assert [entry["clave"] for entry in crm_api.pendientes()] == ["antes"]
+    with contextlib.closing(sqlite3.connect(workdir / "telvoro.sqlite3")) as store:
+        assert store.execute("PRAGMA user_version").fetchone() == (6,)
+        assert store.execute("SELECT count(*) FROM sqlite_master WHERE name LIKE 'indice_numeros%'").fetchone() == (0,)
 
 
 # -- telvoro call and telvoro index --------------------------------------------------
