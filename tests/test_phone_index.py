@@ -7,6 +7,7 @@ import contextlib
 import datetime
 import json
 import sqlite3
+import sys
 import time
 
 import pytest
@@ -304,9 +305,28 @@ def test_a_version_3_store_has_its_index_filled_anew_and_keeps_its_calls_and_cho
 
 # -- telvoro call and telvoro index --------------------------------------------------
 
-def test_telvoro_index_fills_with_a_progress_line_and_forgets_a_choice(sandbox, run):
+def progress_lines(err):
+    """The lines a progress redrawn with carriage returns showed, in order."""
+    return [line.rstrip() for line in err.replace("\n", "\r").split("\r") if line.strip()]
+
+
+@pytest.mark.parametrize("command", [("index",), ("call", "912345678")], ids=["index", "a first ring"])
+def test_the_first_fill_shows_its_progress_on_a_terminal(sandbox, run, monkeypatch, command):
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: True)
+    status, out, err = run(*command)
+    assert status == 0 and err.endswith("\n")
+    lines = progress_lines(err)
+    assert lines[0] == "filling the local index: 50 accounts read"
+    assert lines[-1] == "filling the local index: %d contacts read" % len(data.DEMO_CONTACTS)
+    assert "filling the local index: %d accounts read" % data.DEMO_TOTAL_ACCOUNTS in lines
+    # Filled again, it knows about how many there are.
     status, out, err = run("index")
-    assert status == 0 and err.startswith("telvoro: 50 accounts read...")
+    assert progress_lines(err)[0] == "filling the local index: 50 accounts read of about %d" % data.DEMO_TOTAL_ACCOUNTS
+
+
+def test_telvoro_index_fills_and_forgets_a_choice(sandbox, run):
+    status, out, err = run("index")
+    assert status == 0 and err == ""  # no terminal: stderr is for errors
     assert out == "The local index holds %d accounts and %d contacts (%d pages read)\n" % (
         data.DEMO_TOTAL_ACCOUNTS, len(data.DEMO_CONTACTS), data.DEMO_TOTAL_ACCOUNTS // 50 + 1 + 1)
     assert run("index", "--forget", data.SHARED_NUMBER)[0] == 1

@@ -2,10 +2,9 @@
 CRM, or made from the directory), the call logged through the journal,
 and the journal and index looked at from the shell."""
 import argparse
-import itertools
 import sys
 
-from telvoro.wording import FAILED, Failure, NOT_FOUND, PROG, display_missing, shell_command
+from telvoro.wording import FAILED, Failure, NOT_FOUND, display_missing, shell_command
 from telvoro.glue import checked_answer, config_credentials, crm_client, from_the_crm, telephones_of
 from telvoro.journal_view import print_journal, print_journal_json, send_now
 from telvoro.screen_pop import NoBrowser, ScreenPop
@@ -258,6 +257,10 @@ def log_the_call(client, arguments, checked=None):
         client.registrallamada(checked["ntlf"], checked["tipo"], inicio=checked["inicio"], fin=checked["fin"],
                                cuenta=arguments.account, clave=checked["clave"], extension=checked["extension"])
         raise Failure("%s; the call is kept set aside until it is set" % error)
+    import crm_api
+
+    if not _withheld(checked["ntlf"]) and sys.stderr.isatty() and crm_api.estadoindice() is None:
+        fill_the_index(client)  # the first ring fills it: said, not a silent wait
     account, web_url, contact, said = _caller_account(client, arguments, checked)
     who = account.get("name") if contact is None else "%s (%s)" % (_person(contact), account.get("name"))
     pop = ScreenPop(web_url) if arguments.open else None
@@ -300,15 +303,48 @@ def command_index(arguments):
         _print_index_state(state)
         return 0
     client = crm_client()
-    pages = itertools.count(1)
-
-    def progress(entity, count):
-        if next(pages) % 20 == 1:
-            print("%s: %d %s read..." % (PROG, count, entity), file=sys.stderr, flush=True)
-    counts = client.llenaindice(avance=progress)
+    counts = fill_the_index(client)
     print("The local index holds %d accounts and %d contacts (%d pages read)"
           % (counts["cuentas"], counts["contactos"], counts["paginas"]))
     return 0
+
+
+class FillProgress:
+    """The index's fill on a terminal: one line, redrawn, of the records read
+    so far and, when an earlier fill counted them, about how many there are."""
+
+    def __init__(self, stream, former):
+        self.stream = stream
+        self.expected = {} if former is None else {"accounts": former["cuentas"], "contacts": former["contactos"]}
+        self.width = 0
+
+    def __call__(self, entity, count):
+        line = "filling the local index: %d %s read" % (count, entity)
+        expected = self.expected.get(entity)
+        if expected and count <= expected:
+            line += " of about %d" % expected
+        self.stream.write("\r" + line.ljust(self.width))
+        self.stream.flush()
+        self.width = len(line)
+
+    def end(self):
+        if self.width:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+def fill_the_index(client):
+    """Fills the local index anew, with its progress on a terminal (stderr
+    is for errors elsewhere); the fill's counts."""
+    import crm_api
+
+    if not sys.stderr.isatty():
+        return client.llenaindice()
+    progress = FillProgress(sys.stderr, crm_api.estadoindice())
+    try:
+        return client.llenaindice(avance=progress)
+    finally:
+        progress.end()
 
 
 def _print_index_state(state):
