@@ -61,7 +61,7 @@ struct Outcome {
     bool maybe_in_crm = false;
     SetAsideCause cause = SetAsideCause::kNoAccount;  // of a set-aside one
     int status = 0;                                   // of the CRM's refusal, with what it said
-    std::string message;
+    std::string message = "";
     py::object user = py::none();  // the user a delivered one went under
 };
 

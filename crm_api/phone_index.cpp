@@ -27,8 +27,6 @@ const char* const kAccounts = "accounts";
 const char* const kContacts = "contacts";
 const char* const kEntities[] = {kAccounts, kContacts};
 const char* const kStampOrders[] = {"dateUpdated", "dateCreated"};
-const char* const kCreatedStamp = "dateCreated";
-const char* const kUpdatedStamp = "dateUpdated";
 // A fill stops here (a million records) rather than read a CRM that never
 // sends a short page for ever.
 const int kMostFillPages = 20000;
