@@ -454,9 +454,11 @@ const char* state_of(Outcome::Kind kind) {
 // drop takes no lock for it.
 void drop_old_deliveries(py::handle store) {
     py::tuple older = py::make_tuple(wall_clock_now() - kKeptDeliveredSeconds);
-    const char* const where = " FROM llamadas WHERE estado = 'entregada' AND entregada < ?";
-    if (py::len(store_rows(store, (std::string("SELECT 1") + where + " LIMIT 1").c_str(), older)) != 0) {
-        store_execute(store, (std::string("DELETE") + where).c_str(), older);
+    // A call that still owes the CRM a note or a task stays until it has them.
+    std::string where =
+        std::string(" FROM llamadas WHERE estado = 'entregada' AND entregada < ? AND NOT ") + kOwesTheCrm;
+    if (py::len(store_rows(store, ("SELECT 1" + where + " LIMIT 1").c_str(), older)) != 0) {
+        store_execute(store, ("DELETE" + where).c_str(), older);
         store_execute(store, "DELETE FROM notas WHERE clave NOT IN (SELECT clave FROM llamadas)");
     }
 }

@@ -17,6 +17,9 @@ extern const char* const kWaiting;    // "esperando": the CRM could not take it 
 extern const char* const kSetAside;   // "apartada": no switchboard user, or no single account
 extern const char* const kRefused;    // "rechazada": the CRM refused it for good
 extern const char* const kDelivered;  // "entregada": the CRM has it (id_crm)
+// A delivered call that still owes the CRM something (a task, a note, an
+// amendment whose answer was lost), as an SQL condition on llamadas.
+extern const char* const kOwesTheCrm;
 
 // Why a call is set aside, as the journal's causa column holds it.
 enum class SetAsideCause {

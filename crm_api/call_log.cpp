@@ -18,6 +18,10 @@ const char* const kWaiting = "esperando";
 const char* const kSetAside = "apartada";
 const char* const kRefused = "rechazada";
 const char* const kDelivered = "entregada";
+// IS, not =: a call without a task (NULL) owes none, also under NOT.
+const char* const kOwesTheCrm =
+    "(tarea IS 'debida' OR nota_incierta = 1 OR notas_enviadas < (SELECT count(*) FROM notas WHERE"
+    " notas.clave = llamadas.clave))";
 
 const char* cause_name(SetAsideCause cause) {
     switch (cause) {

@@ -162,10 +162,7 @@ const char* const kFollowUpColumns =
 // process has claimed and this run has not tried, claimed now; None when
 // there is none.
 py::object claim_follow_up(py::handle store, py::handle only_clave, py::set& tried) {
-    std::string owing = std::string(
-                            " FROM llamadas WHERE estado = ? AND id_crm IS NOT NULL AND (tarea = 'debida' OR"
-                            " nota_incierta = 1 OR notas_enviadas < (SELECT count(*) FROM notas WHERE"
-                            " notas.clave = llamadas.clave))") +
+    std::string owing = std::string(" FROM llamadas WHERE estado = ? AND id_crm IS NOT NULL AND ") + kOwesTheCrm +
                         (only_clave.is_none() ? "" : " AND clave = ?");
     py::tuple parameters = only_clave.is_none() ? py::tuple(py::make_tuple(kDelivered))
                                                 : py::tuple(py::make_tuple(kDelivered, only_clave));

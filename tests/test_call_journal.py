@@ -299,12 +299,19 @@ def test_a_call_ending_in_the_future_is_refused(crm, fm_server, clock):
 
 # ---------------------------------------------------------------- the journal's life
 
-def test_delivered_calls_are_dropped_after_thirty_days(crm, fm_server, workdir):
+def test_delivered_calls_are_dropped_after_thirty_days_unless_they_owe_the_crm(crm, fm_server, workdir):
     crm.registrallamada("912345678", inicio=START, clave="old")
     crm.registrallamada("934000111", inicio=START, clave="new")
+    crm.registrallamada("912345678", inicio=START + datetime.timedelta(minutes=1), clave="owing")
+    fm_server.fault("down", method="PUT")
+    assert crm.anotallamada("owing", "llamar el lunes") is False  # the note waits for the CRM
     with sqlite3.connect(workdir / STORE) as connection:
-        connection.execute("UPDATE llamadas SET entregada = entregada - 31 * 86400 WHERE clave = 'old'")
-    crm.entregapendientes()
+        connection.execute("UPDATE llamadas SET entregada = entregada - 31 * 86400 WHERE clave <> 'new'")
+    crm.entregapendientes(ahora=True)
+    assert states() == [("new", "entregada"), ("owing", "entregada")]
+    fm_server.fault(None)
+    crm.entregapendientes(ahora=True)  # the note reaches the CRM; the call owes nothing now
+    crm.entregapendientes(ahora=True)
     assert states() == [("new", "entregada")]
 
 
