@@ -726,10 +726,10 @@ void add_call_journal_functions(py::module_& module) {
                                      "'nota', 'resultado'}], estado 'esperando' (sent at the next delivery),\n"
                                      "'apartada' (set aside: motivo says why) or 'rechazada' (refused by the\n"
                                      "CRM: motivo is its message). With todas, the delivered ones too (estado\n"
-                                     "'entregada', id the CRM's; kept 30 days). extension: the one that took\n"
-                                     "it; usuario: the e-mail of the user it went under; tarea: the CRM's id\n"
-                                     "of its call-back task; nota: its notes, a line each; resultado: its\n"
-                                     "latest outcome. Sends nothing.",
+                                     "'entregada', id the CRM's; kept 30 days, longer while a note or a task\n"
+                                     "is owed). extension: the one that took it; usuario: the e-mail of the\n"
+                                     "user it went under; tarea: the CRM's id of its call-back task; nota:\n"
+                                     "its notes, a line each; resultado: its latest outcome. Sends nothing.",
                                      py::cpp_function(&pendientes, py::kw_only(), py::arg("todas") = false));
     module.attr("asignallamada") =
         telvoro::documented_function("crm_api", "asignallamada",
