@@ -90,6 +90,30 @@ def store_of_schema(path, version):
         store.commit()
 
 
+class Clock:
+    """Stands in for crm_api.time: the journal's waits follow it."""
+
+    def __init__(self):
+        import time
+
+        self.now = time.time()
+
+    def time(self):
+        return self.now
+
+    def advance(self, seconds):
+        self.now += seconds
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    import crm_api
+
+    fake = Clock()
+    monkeypatch.setattr(crm_api, "time", fake)
+    return fake
+
+
 @pytest.fixture
 def workdir(tmp_path, monkeypatch):
     """A fresh current directory: config.ini is always read from there."""

@@ -19,28 +19,6 @@ START = datetime.datetime(2026, 12, 31, 10, 0, 0)
 STORE = "telvoro.sqlite3"
 
 
-class Clock:
-    """Stands in for crm_api.time: the journal's waits follow it."""
-
-    def __init__(self):
-        self.now = time.time()
-
-    def time(self):
-        return self.now
-
-    def advance(self, seconds):
-        self.now += seconds
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    import crm_api
-
-    fake = Clock()
-    monkeypatch.setattr(crm_api, "time", fake)
-    return fake
-
-
 def call_posts(server):
     return [r for r in server.requests if r.method == "POST" and r.path == "/api/v4/calls"]
 

@@ -12,30 +12,6 @@ from conftest import configure, store_of_schema
 START = datetime.datetime(2026, 12, 31, 10, 0, 0)
 
 
-class Clock:
-    """Stands in for crm_api.time: the journal's waits follow it."""
-
-    def __init__(self):
-        import time
-
-        self.now = time.time()
-
-    def time(self):
-        return self.now
-
-    def advance(self, seconds):
-        self.now += seconds
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    import crm_api
-
-    fake = Clock()
-    monkeypatch.setattr(crm_api, "time", fake)
-    return fake
-
-
 @pytest.fixture
 def desk(workdir, fm_server):
     """A client of the sandbox, config.ini naming its user and the Spanish desk."""

@@ -21,26 +21,6 @@ GONE = {"id": 5, "email": "luis@example.es", "name": "Luis", "surname": "Baja", 
         "branchId": 16, "isActive": False}
 
 
-class Clock:
-    def __init__(self):
-        self.now = time.time()
-
-    def time(self):
-        return self.now
-
-    def advance(self, seconds):
-        self.now += seconds
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    import crm_api
-
-    fake = Clock()
-    monkeypatch.setattr(crm_api, "time", fake)
-    return fake
-
-
 @pytest.fixture
 def desk(workdir, fm_server):
     import crm_api
