@@ -243,15 +243,54 @@ const int kTextWindowBits = -13;
 const int kTextMemoryLevel = 5;
 const int kTextLevel = 6;
 
+// A stored text's inflater and deflater, against `dictionary` (bytes) or
+// none (None).
+py::object text_inflater(py::handle dictionary) {
+    py::object zlib = py::module_::import("zlib");
+    return dictionary.is_none() ? zlib.attr("decompressobj")(kTextWindowBits)
+                                : zlib.attr("decompressobj")(kTextWindowBits, py::arg("zdict") = dictionary);
+}
+
+py::object text_deflater(py::handle dictionary) {
+    py::object zlib = py::module_::import("zlib");
+    return dictionary.is_none()
+               ? zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel)
+               : zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel,
+                                          zlib.attr("Z_DEFAULT_STRATEGY"), dictionary);
+}
+
 // The record at `start` of a stored text (compressed against `dictionary`,
 // or None), `length` long.
 py::object stored_record(py::handle compressed, py::handle dictionary, long long start, long long length) {
-    py::object zlib = py::module_::import("zlib");
-    py::object inflater = dictionary.is_none()
-                              ? zlib.attr("decompressobj")(kTextWindowBits)
-                              : zlib.attr("decompressobj")(kTextWindowBits, py::arg("zdict") = dictionary);
-    py::object text = inflater.attr("decompress")(compressed, start + length);
+    py::object text = text_inflater(dictionary).attr("decompress")(compressed, start + length);
     return json_module().attr("loads")(text[py::slice(start, start + length, 1)]);
+}
+
+// Whether one of the record's telephones is the caller's number.
+bool holds_callers_number(const CallerNumber& caller, bool contact, py::handle record) {
+    for (const char* field : telephone_fields(contact ? kContacts : kAccounts)) {
+        if (is_callers_value(caller, record.attr("get")(field))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The caller's keys as one query's parameters, and their "?, ?..." marks.
+py::tuple key_parameters(const std::vector<std::string>& keys) {
+    py::tuple parameters(keys.size());
+    for (size_t key = 0; key < keys.size(); ++key) {
+        parameters[key] = py::str(keys[key]);
+    }
+    return parameters;
+}
+
+std::string key_marks(const std::vector<std::string>& keys) {
+    std::string marks;
+    for (size_t key = 0; key < keys.size(); ++key) {
+        marks += key == 0 ? "?" : ", ?";
+    }
+    return marks;
 }
 
 // The writes of one page of records, made together: a statement each for
@@ -409,12 +448,7 @@ private:
             joined += text.substr(span.first, span.second);
         }
         const TextDictionary& dictionary = dictionaries_[entity];
-        py::object zlib = py::module_::import("zlib");
-        py::object deflater =
-            dictionary.bytes.is_none()
-                ? zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel)
-                : zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel,
-                                           zlib.attr("Z_DEFAULT_STRATEGY"), dictionary.bytes);
+        py::object deflater = text_deflater(dictionary.bytes);
         py::object compressed = deflater.attr("compress")(py::bytes(joined));
         compressed = compressed + deflater.attr("flush")();
         long long number =
@@ -750,17 +784,12 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
         " JOIN indice_fichas a ON a.entidad = 0 AND a.id = CASE WHEN t.entidad = 0 THEN t.id ELSE f.cuenta END"
         " JOIN indice_paginas fp ON fp.pagina = f.pagina"
         " LEFT JOIN indice_diccionarios fd ON fd.diccionario = fp.diccionario"
-        " WHERE t.clave IN (?";
-    for (size_t key = 1; key < keys.size(); ++key) {
-        sql += ", ?";
-    }
-    // In the CRM's order (the order the fill read the accounts in), an
-    // account's own telephones before its contacts'.
-    sql += ") ORDER BY a.orden, t.entidad, f.orden";
-    py::tuple parameters(keys.size());
-    for (size_t key = 0; key < keys.size(); ++key) {
-        parameters[key] = py::str(keys[key]);
-    }
+        " WHERE t.clave IN (" +
+        key_marks(keys) +
+        // In the CRM's order (the order the fill read the accounts in), an
+        // account's own telephones before its contacts'.
+        ") ORDER BY a.orden, t.entidad, f.orden";
+    py::tuple parameters = key_parameters(keys);
     py::list callers;
     py::dict hit_of;  // account id -> its hit, each account once
     py::set seen;     // (entity, id) of the records read
@@ -773,11 +802,7 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
         bool contact = row["entidad"].cast<long long>() != 0;
         py::object record = stored_record(row["datos"], row["diccionario"], row["desde"].cast<long long>(),
                                           row["largo"].cast<long long>());
-        bool holds_it = false;
-        for (const char* field : telephone_fields(contact ? kContacts : kAccounts)) {
-            holds_it = holds_it || is_callers_value(caller, record.attr("get")(field));
-        }
-        if (!holds_it) {
+        if (!holds_callers_number(caller, contact, record)) {
             continue;  // a number the record no longer has, or another that shares a key
         }
         py::object account = row["cuenta"];
@@ -1095,20 +1120,12 @@ namespace {
 // dictionary: the other records keep their places.
 py::object text_without(py::handle compressed, py::handle dictionary,
                         const std::vector<std::pair<long long, long long>>& spans) {
-    py::object zlib = py::module_::import("zlib");
-    py::object inflater = dictionary.is_none()
-                              ? zlib.attr("decompressobj")(kTextWindowBits)
-                              : zlib.attr("decompressobj")(kTextWindowBits, py::arg("zdict") = dictionary);
-    std::string text = py::bytes(inflater.attr("decompress")(compressed));
+    std::string text = py::bytes(text_inflater(dictionary).attr("decompress")(compressed));
     for (const std::pair<long long, long long>& span : spans) {
         text.replace(static_cast<size_t>(span.first), static_cast<size_t>(span.second),
                      static_cast<size_t>(span.second), ' ');
     }
-    py::object deflater =
-        dictionary.is_none()
-            ? zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel)
-            : zlib.attr("compressobj")(kTextLevel, zlib.attr("DEFLATED"), kTextWindowBits, kTextMemoryLevel,
-                                       zlib.attr("Z_DEFAULT_STRATEGY"), dictionary);
+    py::object deflater = text_deflater(dictionary);
     py::object again = deflater.attr("compress")(py::bytes(text));
     return again + deflater.attr("flush")();
 }
@@ -1123,15 +1140,9 @@ long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
         " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
         " JOIN indice_paginas p ON p.pagina = f.pagina"
         " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario"
-        " WHERE t.clave IN (?";
-    for (size_t key = 1; key < keys.size(); ++key) {
-        sql += ", ?";
-    }
-    sql += ")";
-    py::tuple parameters(keys.size());
-    for (size_t key = 0; key < keys.size(); ++key) {
-        parameters[key] = py::str(keys[key]);
-    }
+        " WHERE t.clave IN (" +
+        key_marks(keys) + ")";
+    py::tuple parameters = key_parameters(keys);
     py::list records;
     // Each text holding a forgotten record: its bytes, dictionary and the
     // records' places in it.
@@ -1145,12 +1156,8 @@ long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
         bool contact = row["entidad"].cast<long long>() != 0;
         long long start = row["desde"].cast<long long>();
         long long length = row["largo"].cast<long long>();
-        py::object stored = stored_record(row["datos"], row["diccionario"], start, length);
-        bool holds_it = false;
-        for (const char* field : telephone_fields(contact ? kContacts : kAccounts)) {
-            holds_it = holds_it || is_callers_value(caller, stored.attr("get")(field));
-        }
-        if (!holds_it) {
+        if (!holds_callers_number(caller, contact,
+                                  stored_record(row["datos"], row["diccionario"], start, length))) {
             continue;  // another number under one of the caller's keys
         }
         records.append(record);

@@ -23,6 +23,12 @@ from telvoro.after_call import OUTCOMES, command_forget, command_note
 
 # -- the command line ------------------------------------------------------------
 
+def add_outcome_option(parser):
+    """--outcome, the same on `call` and `note`."""
+    parser.add_argument("--outcome", choices=OUTCOMES, metavar="CODE",
+                        help="the call's outcome: %s" % ", ".join(OUTCOMES))
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog=PROG,
@@ -92,8 +98,7 @@ def build_parser():
     call.add_argument("--extension", metavar="EXT", help="the extension that took the call: the call goes "
                       "under its user (see telvoro users)")
     call.add_argument("--note", metavar="TEXT", help="a note on the call, written into its description")
-    call.add_argument("--outcome", choices=OUTCOMES, metavar="CODE",
-                      help="the call's outcome: %s" % ", ".join(OUTCOMES))
+    add_outcome_option(call)
     call.set_defaults(run=command_call)
 
     note = commands.add_parser("note", help="a note and an outcome on a call after the hang-up",
@@ -104,8 +109,7 @@ def build_parser():
                                            "call-back task.")
     note.add_argument("clave", metavar="CLAVE", help="the call's key in the journal")
     note.add_argument("text", nargs="?", metavar="TEXT", help="the note")
-    note.add_argument("--outcome", choices=OUTCOMES, metavar="CODE",
-                      help="the call's outcome: %s" % ", ".join(OUTCOMES))
+    add_outcome_option(note)
     note.set_defaults(run=command_note)
 
     forget = commands.add_parser("forget", help="forget a caller's number in the local store",
