@@ -4,6 +4,7 @@
 // connection, a growing wait during which no call is posted at all.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "common/documented_function.h"
@@ -363,9 +364,9 @@ namespace {
 double claim_span() { return (kMostReadBackPages + 10) * telvoro::http_timeout() + 60.0; }
 
 // The oldest entry in `states` that no live process has claimed and this
-// run has not tried, claimed now; false when there is none.
-bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& entry) {
-    StoreTransaction transaction(store);
+// run has not tried, claimed now within the caller's transaction; false
+// when there is none.
+bool claim_next_within(py::handle store, bool with_set_aside, py::set& tried, Entry& entry) {
     // A call set aside for want of the switchboard user costs no request to
     // try again, so every run does.
     std::string sql =
@@ -390,7 +391,6 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
                       "UPDATE llamadas SET reclamada_pid = ?, reclamada_hasta = ?, intentos = intentos + 1,"
                       " incierto = 1, primer_envio = coalesce(primer_envio, ?) WHERE clave = ?",
                       py::make_tuple(own_process_id(), now + claim_span(), now, clave));
-        transaction.commit();
         tried.add(clave);
         entry.clave = telvoro::lenient_text(clave);
         entry.ntlf = row["ntlf"];
@@ -409,6 +409,16 @@ bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& en
         return true;
     }
     return false;
+}
+
+// claim_next_within in a transaction of its own.
+bool claim_next(py::handle store, bool with_set_aside, py::set& tried, Entry& entry) {
+    StoreTransaction transaction(store);
+    if (!claim_next_within(store, with_set_aside, tried, entry)) {
+        return false;
+    }
+    transaction.commit();
+    return true;
 }
 
 // Gives the claim up unless the outcome was recorded.
@@ -503,26 +513,43 @@ void start_wait(py::handle store, double retry_after) {
                   py::make_tuple(wait, clock_now() + pause));
 }
 
-long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too, py::handle progress) {
-    StoreConnection store;
-    drop_old_deliveries(store.get());
-    py::list state = store_rows(store.get(), "SELECT siguiente, revision FROM entrega");
+namespace {
+
+// Where a delivery run starts: whether a wait after a failure runs (no
+// request at all then), and whether the set-aside calls are tried too (noted
+// in entrega when so).
+struct RunStart {
+    bool wait_runs = false;
+    bool with_set_aside = false;
+};
+
+RunStart start_run(py::handle store, bool whatever_the_waits, bool set_aside_too) {
+    RunStart start;
+    drop_old_deliveries(store);
+    py::list state = store_rows(store, "SELECT siguiente, revision FROM entrega");
     double now = clock_now();
     if (!whatever_the_waits && now < state[0]["siguiente"].cast<double>()) {
-        return 0;  // a wait runs: no request at all
+        start.wait_runs = true;
+        return start;
     }
-    bool with_set_aside = set_aside_too || now >= state[0]["revision"].cast<double>() + kSetAsideReview;
-    if (with_set_aside) {
-        store_execute(store.get(), "UPDATE entrega SET revision = ?", py::make_tuple(now));
+    start.with_set_aside = set_aside_too || now >= state[0]["revision"].cast<double>() + kSetAsideReview;
+    if (start.with_set_aside) {
+        store_execute(store, "UPDATE entrega SET revision = ?", py::make_tuple(now));
     }
+    return start;
+}
+
+// Delivers `entry` when `claimed`, then each next entry claimed, until none
+// is left or the CRM cannot take calls now; then what delivered calls owe.
+long long deliver_claimed(py::handle self, py::handle store, bool with_set_aside, py::set& tried, Entry& entry,
+                          bool claimed, py::handle progress) {
     long long count = 0;
-    py::set tried;
-    Entry entry;
     bool stopped = false;
-    while (claim_next(store.get(), with_set_aside, tried, entry)) {
-        ClaimRelease release(store.get(), entry.clave);
+    while (claimed || claim_next(store, with_set_aside, tried, entry)) {
+        claimed = false;
+        ClaimRelease release(store, entry.clave);
         Outcome outcome = delivered_or_refused(self, entry);
-        record(store.get(), entry, outcome);
+        record(store, entry, outcome);
         release.disarm();
         if (outcome.kind == Outcome::kDeliveredNow) {
             ++count;
@@ -538,6 +565,59 @@ long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_asi
         deliver_follow_ups(self, py::none());
     }
     return count;
+}
+
+}  // namespace
+
+long long deliver_waiting(py::handle self, bool whatever_the_waits, bool set_aside_too, py::handle progress) {
+    StoreConnection store;
+    RunStart start = start_run(store.get(), whatever_the_waits, set_aside_too);
+    if (start.wait_runs) {
+        return 0;
+    }
+    py::set tried;
+    Entry entry;
+    return deliver_claimed(self, store.get(), start.with_set_aside, tried, entry, false, progress);
+}
+
+py::object keep_and_deliver(py::handle self, CheckedCall& call, double store_wait, bool& kept) {
+    py::object known = journal_delivered_without_it(call);
+    if (!known.is_none()) {
+        kept = true;
+        return known;
+    }
+    std::unique_ptr<StoreWaitBound> keeping(new StoreWaitBound(store_wait));
+    StoreConnection store;
+    RunStart start;
+    py::set tried;
+    Entry entry;
+    bool claimed = false;
+    {
+        StoreTransaction transaction(store.get());
+        bool recorded = false;
+        known = journal_keep(store.get(), call, recorded);
+        if (known.is_none()) {
+            start = start_run(store.get(), false, false);
+            claimed = !start.wait_runs && claim_next_within(store.get(), start.with_set_aside, tried, entry);
+        }
+        transaction.commit();
+        kept = true;
+        journal_kept(recorded);
+    }
+    keeping.reset();
+    if (!known.is_none() || start.wait_runs) {
+        return known;
+    }
+    try {
+        StoreWaitBound delivering(store_wait);
+        deliver_claimed(self, store.get(), start.with_set_aside, tried, entry, claimed, py::none());
+    } catch (py::error_already_set& error) {
+        if (!store_busy(error)) {
+            throw;
+        }
+        // Another process holds the store: the call is kept, sent later.
+    }
+    return py::none();
 }
 
 py::object post_without_journal(py::handle self, const CheckedCall& call, const std::string& why_not_kept) {

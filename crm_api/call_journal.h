@@ -65,6 +65,25 @@ int call_type_number(const std::string& tipo);
 // "motivo", "estado_http", "mensaje"}), None when it is kept now.
 py::object journal_add(CheckedCall& call);
 
+// journal_add in parts, for a caller that keeps the call within a
+// transaction of its own: the entry's state when the call was posted
+// without the journal (nothing to keep), or None; then, within the
+// transaction on `store`, journal_add's keeping (`recorded`: the calls
+// posted without the journal were written too); then, once committed,
+// journal_kept(recorded).
+py::object journal_delivered_without_it(const CheckedCall& call);
+py::object journal_keep(py::handle store, CheckedCall& call, bool& recorded);
+void journal_kept(bool recorded);
+
+// registrallamada's keeping and delivery: journal_add, and in the same
+// transaction the claim of the first entry deliver_waiting would post (a
+// call the CRM takes costs two commits: kept and claimed, then delivered);
+// then deliver_waiting's run. Each part waits on the store for at most
+// `store_wait` seconds; another process holding it past that during the
+// delivery leaves the call kept, sent later. `kept` is set once the call
+// is in the journal. Returns journal_add's answer.
+py::object keep_and_deliver(py::handle self, CheckedCall& call, double store_wait, bool& kept);
+
 // Posts what is waiting, oldest first, stopping at the first failure of the
 // connection (see entregapendientes); set-aside calls are tried again when
 // `set_aside_too` (otherwise every few minutes). `progress`, when not None,

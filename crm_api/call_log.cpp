@@ -364,57 +364,67 @@ const char* const kNotChosenReason = "no account was chosen";
 
 }  // namespace
 
-py::object journal_add(CheckedCall& call) {
+py::object journal_delivered_without_it(const CheckedCall& call) {
     py::dict& unrecorded = unrecorded_deliveries();
     py::tuple key = unrecorded_key(call.clave);
-    if (unrecorded.contains(key)) {
-        py::tuple row = unrecorded[key];
-        py::dict state;
-        state["estado"] = kDelivered;
-        state["id_crm"] = row[11];
-        state["motivo"] = py::none();
-        state["estado_http"] = py::none();
-        state["mensaje"] = py::none();
-        return std::move(state);
+    if (!unrecorded.contains(key)) {
+        return py::none();
     }
-    StoreConnection store;
-    StoreTransaction transaction(store.get());
-    bool recorded = record_unrecorded(store.get());
-    call.clave = stored_clave(store.get(), call);
-    py::list rows = store_rows(store.get(), kStateColumns, py::make_tuple(call.clave));
+    py::tuple row = unrecorded[key];
+    py::dict state;
+    state["estado"] = kDelivered;
+    state["id_crm"] = row[11];
+    state["motivo"] = py::none();
+    state["estado_http"] = py::none();
+    state["mensaje"] = py::none();
+    return std::move(state);
+}
+
+py::object journal_keep(py::handle store, CheckedCall& call, bool& recorded) {
+    recorded = record_unrecorded(store);
+    call.clave = stored_clave(store, call);
+    py::list rows = store_rows(store, kStateColumns, py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
         bool settles = telvoro::lenient_text(rows[0]["estado"]) == kSetAside && !call.cuenta.is_none();
         if (!settles) {
-            transaction.commit();
-            if (recorded) {
-                forget_recorded();
-            }
             return entry_state(rows[0]);
         }
         // The same call again with its account: the one set aside is settled,
         // as it is said now.
-        store_execute(store.get(),
+        store_execute(store,
                       "UPDATE llamadas SET cuenta = ?, contacto = ?, descripcion = coalesce(?, descripcion),"
                       " fin = ?, duracion = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
                       py::make_tuple(call.cuenta, call.contacto, call.descripcion, call.fin, call.duracion,
                                      kWaiting, call.clave));
-        transaction.commit();
-        if (recorded) {
-            forget_recorded();
-        }
         return py::none();
     }
-    store_execute(store.get(), kInsertCall, call_row(call, kWaiting, py::none()));
+    store_execute(store, kInsertCall, call_row(call, kWaiting, py::none()));
     if (call.not_chosen) {
         store_execute(
-            store.get(), "UPDATE llamadas SET estado = ?, motivo = ?, causa = ? WHERE clave = ?",
+            store, "UPDATE llamadas SET estado = ?, motivo = ?, causa = ? WHERE clave = ?",
             py::make_tuple(kSetAside, kNotChosenReason, cause_name(SetAsideCause::kNotChosen), call.clave));
     }
-    transaction.commit();
+    return py::none();
+}
+
+void journal_kept(bool recorded) {
     if (recorded) {
         forget_recorded();
     }
-    return py::none();
+}
+
+py::object journal_add(CheckedCall& call) {
+    py::object delivered = journal_delivered_without_it(call);
+    if (!delivered.is_none()) {
+        return delivered;
+    }
+    StoreConnection store;
+    StoreTransaction transaction(store.get());
+    bool recorded = false;
+    py::object known = journal_keep(store.get(), call, recorded);
+    transaction.commit();
+    journal_kept(recorded);
+    return known;
 }
 
 namespace {
@@ -463,23 +473,9 @@ py::object client_registrallamada(py::object self, py::object ntlf, py::object t
     for (int attempt = 0;; ++attempt) {
         bool kept = false;
         try {
-            py::object known;
-            {
-                StoreWaitBound hang_up(kHangUpStoreWait);
-                known = journal_add(call);
-            }
-            kept = true;
+            py::object known = keep_and_deliver(self, call, kHangUpStoreWait, kept);
             if (!known.is_none()) {
                 return outcome_of(known);  // the same call again: nothing new is posted
-            }
-            try {
-                StoreWaitBound hang_up(kHangUpStoreWait);
-                deliver_waiting(self, false, false);
-            } catch (py::error_already_set& error) {
-                if (!store_busy(error)) {
-                    throw;
-                }
-                // Another process holds the store: the call is kept, sent later.
             }
             return outcome_of(journal_entry(call.clave));
         } catch (py::error_already_set& error) {

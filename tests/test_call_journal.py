@@ -104,6 +104,66 @@ def test_a_delivered_call_is_posted_once_for_its_clave(crm, fm_server):
     assert states() == [("sw-1", "entregada"), ("912345678-entrante-20261231T100000", "entregada")]
 
 
+def wal_commits(path):
+    """The commits the store's -wal file holds: its frames read by the WAL
+    format (a 32-byte header, then frames of a 24-byte header and a page),
+    each checked against the header's salts and the running checksum; a
+    commit frame names the database's size. Any frame that fails the checks
+    (a WAL started again over older frames) fails the count."""
+    import struct
+
+    wal = path.with_name(path.name + "-wal")
+    data = wal.read_bytes() if wal.exists() else b""
+    if not data:
+        return 0
+    magic, _, page_size, _, salt1, salt2, sum1, sum2 = struct.unpack(">8I", data[:32])
+    assert magic in (0x377F0682, 0x377F0683)
+    order = ">" if magic & 1 else "<"
+
+    def checksum(chunk, s1, s2):
+        words = struct.unpack(order + "%dI" % (len(chunk) // 4), chunk)
+        for at in range(0, len(words), 2):
+            s1 = (s1 + words[at] + s2) & 0xFFFFFFFF
+            s2 = (s2 + words[at + 1] + s1) & 0xFFFFFFFF
+        return s1, s2
+
+    assert checksum(data[:24], 0, 0) == (sum1, sum2)
+    frame_size = 24 + page_size
+    assert (len(data) - 32) % frame_size == 0
+    commits = 0
+    running = (sum1, sum2)
+    for start in range(32, len(data), frame_size):
+        _, size_after, frame_salt1, frame_salt2, frame_sum1, frame_sum2 = struct.unpack(
+            ">6I", data[start:start + 24])
+        assert (frame_salt1, frame_salt2) == (salt1, salt2), "a frame of an earlier WAL"
+        running = checksum(data[start:start + 8] + data[start + 24:start + frame_size], *running)
+        assert running == (frame_sum1, frame_sum2), "a frame whose checksum fails"
+        commits += size_after != 0
+    return commits
+
+
+@pytest.mark.parametrize("cuenta, later", [
+    (None, 0),  # a known caller, looked up in the index
+    (12, 301),  # the account given, the set-aside calls' review due
+])
+def test_a_call_the_crm_takes_costs_two_store_commits(crm, fm_server, workdir, clock, cuenta, later):
+    """One commit keeps the call claimed for its post, one records its
+    delivery: counted in the store's -wal file, checkpoints kept off it."""
+    import contextlib
+
+    crm.registrallamada("912345678", inicio=START, clave="first")  # the index filled, the store made
+    clock.advance(later)
+    with contextlib.closing(sqlite3.connect(workdir / STORE)) as reader:
+        assert reader.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchone()[0] == 0
+        assert wal_commits(workdir / STORE) == 0
+        # The module's connection checkpoints only past 1000 pages, which
+        # no call writes; a WAL begun again is caught by the frames' salts.
+        assert crm.registrallamada("912345678", inicio=START + datetime.timedelta(minutes=1), clave="second",
+                                   cuenta=cuenta) == fm_server.store.calls[-1]["id"]
+        assert wal_commits(workdir / STORE) == 2
+    assert [entry[1] for entry in states()] == ["entregada", "entregada"]
+
+
 @pytest.mark.parametrize("status, body, headers", [
     (503, {"Message": "Service Unavailable"}, [("Retry-After", "120")]),
     (500, {"Message": "Internal Server Error"}, []),
