@@ -376,7 +376,7 @@ bool claim_next_within(py::handle store, bool with_set_aside, py::set& tried, En
         " ORDER BY creada, rowid";
     // One the user chose no account for waits for one given.
     py::tuple parameters =
-        py::make_tuple(kWaiting, kSetAside,
+        py::make_tuple(state_name(CallState::kWaiting), state_name(CallState::kSetAside),
                        cause_name(with_set_aside ? SetAsideCause::kNotChosen : SetAsideCause::kNoSwitchboardUser));
     double now = wall_clock_now();
     for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
@@ -450,23 +450,23 @@ private:
     bool armed_ = true;
 };
 
-const char* state_of(Outcome::Kind kind) {
+CallState state_of(Outcome::Kind kind) {
     switch (kind) {
-        case Outcome::kDeliveredNow: return kDelivered;
-        case Outcome::kWaitingStill: return kWaiting;
-        case Outcome::kSetAsideNow: return kSetAside;
-        case Outcome::kRefusedNow: return kRefused;
+        case Outcome::kDeliveredNow: return CallState::kDelivered;
+        case Outcome::kWaitingStill: return CallState::kWaiting;
+        case Outcome::kSetAsideNow: return CallState::kSetAside;
+        case Outcome::kRefusedNow: return CallState::kRefused;
     }
-    return kWaiting;
+    return CallState::kWaiting;
 }
 
 // Only a store holding such calls is written to: a delivery with nothing to
 // drop takes no lock for it.
 void drop_old_deliveries(py::handle store) {
-    py::tuple older = py::make_tuple(wall_clock_now() - kKeptDeliveredSeconds);
+    py::tuple older = py::make_tuple(state_name(CallState::kDelivered), wall_clock_now() - kKeptDeliveredSeconds,
+                                     task_state_name(TaskState::kOwed));
     // A call that still owes the CRM a note or a task stays until it has them.
-    std::string where =
-        std::string(" FROM llamadas WHERE estado = 'entregada' AND entregada < ? AND NOT ") + kOwesTheCrm;
+    std::string where = std::string(" FROM llamadas WHERE estado = ? AND entregada < ? AND NOT ") + kOwesTheCrm;
     if (py::len(store_rows(store, ("SELECT 1" + where + " LIMIT 1").c_str(), older)) != 0) {
         store_execute(store, ("DELETE" + where).c_str(), older);
         store_execute(store, "DELETE FROM notas WHERE clave NOT IN (SELECT clave FROM llamadas)");
@@ -481,7 +481,7 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
         store,
         "UPDATE llamadas SET estado = ?, motivo = ?, causa = ?, id_crm = ?, incierto = ?, entregada = ?,"
         " reclamada_pid = NULL, reclamada_hasta = NULL, estado_http = ?, mensaje = ? WHERE clave = ?",
-        py::make_tuple(state_of(outcome.kind), reason,
+        py::make_tuple(state_name(state_of(outcome.kind)), reason,
                        outcome.kind == Outcome::kSetAsideNow ? py::object(py::str(cause_name(outcome.cause)))
                                                              : py::object(py::none()),
                        outcome.id, !delivered_now && outcome.maybe_in_crm ? 1 : 0,

@@ -12,13 +12,33 @@ namespace crm_api {
 
 namespace py = pybind11;
 
-// The states of a journal entry, as pendientes() names them.
-extern const char* const kWaiting;    // "esperando": the CRM could not take it yet
-extern const char* const kSetAside;   // "apartada": no switchboard user, or no single account
-extern const char* const kRefused;    // "rechazada": the CRM refused it for good
-extern const char* const kDelivered;  // "entregada": the CRM has it (id_crm)
+// The states of a journal entry, stored (and named by pendientes()) as
+// state_name() writes them.
+enum class CallState {
+    kWaiting,    // "esperando": the CRM could not take it yet
+    kSetAside,   // "apartada": no switchboard user, or no single account
+    kRefused,    // "rechazada": the CRM refused it for good
+    kDelivered,  // "entregada": the CRM has it (id_crm)
+};
+const char* state_name(CallState state);
+// The state a stored name is; ValueError for any other text.
+CallState stored_state(py::handle name);
+
+// A missed call's call-back task, as the journal's tarea holds it (NULL: none
+// is owed).
+enum class TaskState {
+    kOwed,     // "debida"
+    kMade,     // "hecha": id_tarea is the CRM's
+    kRefused,  // "rechazada": motivo says why
+};
+const char* task_state_name(TaskState state);
+// Whether a stored tarea (NULL or a task state's name) is a task owed;
+// ValueError for any other text.
+bool task_owed(py::handle tarea);
+
 // A delivered call that still owes the CRM something (a task, a note, an
-// amendment whose answer was lost), as an SQL condition on llamadas.
+// amendment whose answer was lost), as an SQL condition on llamadas taking
+// task_state_name(TaskState::kOwed) as its one parameter.
 extern const char* const kOwesTheCrm;
 
 // Why a call is set aside, as the journal's causa column holds it.

@@ -14,13 +14,50 @@
 
 namespace crm_api {
 
-const char* const kWaiting = "esperando";
-const char* const kSetAside = "apartada";
-const char* const kRefused = "rechazada";
-const char* const kDelivered = "entregada";
+const char* state_name(CallState state) {
+    switch (state) {
+        case CallState::kWaiting: return "esperando";
+        case CallState::kSetAside: return "apartada";
+        case CallState::kRefused: return "rechazada";
+        case CallState::kDelivered: return "entregada";
+    }
+    return "esperando";
+}
+
+CallState stored_state(py::handle name) {
+    for (CallState state :
+         {CallState::kWaiting, CallState::kSetAside, CallState::kRefused, CallState::kDelivered}) {
+        if (name.equal(py::str(state_name(state)))) {
+            return state;
+        }
+    }
+    throw py::value_error("the journal holds a call in no known state: " + telvoro::repr_text(name));
+}
+
+const char* task_state_name(TaskState state) {
+    switch (state) {
+        case TaskState::kOwed: return "debida";
+        case TaskState::kMade: return "hecha";
+        case TaskState::kRefused: return "rechazada";
+    }
+    return "debida";
+}
+
+bool task_owed(py::handle tarea) {
+    if (tarea.is_none()) {
+        return false;
+    }
+    for (TaskState state : {TaskState::kOwed, TaskState::kMade, TaskState::kRefused}) {
+        if (tarea.equal(py::str(task_state_name(state)))) {
+            return state == TaskState::kOwed;
+        }
+    }
+    throw py::value_error("the journal holds a call-back task in no known state: " + telvoro::repr_text(tarea));
+}
+
 // IS, not =: a call without a task (NULL) owes none, also under NOT.
 const char* const kOwesTheCrm =
-    "(tarea IS 'debida' OR nota_incierta = 1 OR notas_enviadas < (SELECT count(*) FROM notas WHERE"
+    "(tarea IS ? OR nota_incierta = 1 OR notas_enviadas < (SELECT count(*) FROM notas WHERE"
     " notas.clave = llamadas.clave))";
 
 const char* cause_name(SetAsideCause cause) {
@@ -306,16 +343,17 @@ const char* const kInsertCall =
     "?,"
     " ?, ?, ?)";
 
-py::tuple call_row(const CheckedCall& call, const char* state, py::handle id) {
-    bool delivered = state == std::string(kDelivered);
+py::tuple call_row(const CheckedCall& call, CallState state, py::handle id) {
+    bool delivered = state == CallState::kDelivered;
     // A missed call is owed a call-back task (one posted without the journal
     // gets none: nothing could keep it owed).
     bool owes_task = !delivered && call.tipo == "perdida" && callback_tasks_wanted();
-    return py::make_tuple(call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta,
-                          call.contacto, call.descripcion, state, wall_clock_now(), id,
-                          delivered ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
-                          delivered ? 1 : 0, call.extension,
-                          owes_task ? py::object(py::str("debida")) : py::object(py::none()));
+    return py::make_tuple(
+        call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta, call.contacto,
+        call.descripcion, state_name(state), wall_clock_now(), id,
+        delivered ? py::object(py::float_(wall_clock_now())) : py::object(py::none()), delivered ? 1 : 0,
+        call.extension,
+        owes_task ? py::object(py::str(task_state_name(TaskState::kOwed))) : py::object(py::none()));
 }
 
 // Writes those of this store; true when there were any.
@@ -345,7 +383,7 @@ void forget_recorded() {
 }  // namespace
 
 void remember_delivered_without_journal(const CheckedCall& call, py::handle id) {
-    unrecorded_deliveries()[unrecorded_key(call.clave)] = call_row(call, kDelivered, id);
+    unrecorded_deliveries()[unrecorded_key(call.clave)] = call_row(call, CallState::kDelivered, id);
 }
 
 namespace {
@@ -372,7 +410,7 @@ py::object journal_delivered_without_it(const CheckedCall& call) {
     }
     py::tuple row = unrecorded[key];
     py::dict state;
-    state["estado"] = kDelivered;
+    state["estado"] = state_name(CallState::kDelivered);
     state["id_crm"] = row[11];
     state["motivo"] = py::none();
     state["estado_http"] = py::none();
@@ -385,7 +423,7 @@ py::object journal_keep(py::handle store, CheckedCall& call, bool& recorded) {
     call.clave = stored_clave(store, call);
     py::list rows = store_rows(store, kStateColumns, py::make_tuple(call.clave));
     if (py::len(rows) != 0) {
-        bool settles = telvoro::lenient_text(rows[0]["estado"]) == kSetAside && !call.cuenta.is_none();
+        bool settles = stored_state(rows[0]["estado"]) == CallState::kSetAside && !call.cuenta.is_none();
         if (!settles) {
             return entry_state(rows[0]);
         }
@@ -395,14 +433,14 @@ py::object journal_keep(py::handle store, CheckedCall& call, bool& recorded) {
                       "UPDATE llamadas SET cuenta = ?, contacto = ?, descripcion = coalesce(?, descripcion),"
                       " fin = ?, duracion = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
                       py::make_tuple(call.cuenta, call.contacto, call.descripcion, call.fin, call.duracion,
-                                     kWaiting, call.clave));
+                                     state_name(CallState::kWaiting), call.clave));
         return py::none();
     }
-    store_execute(store, kInsertCall, call_row(call, kWaiting, py::none()));
+    store_execute(store, kInsertCall, call_row(call, CallState::kWaiting, py::none()));
     if (call.not_chosen) {
-        store_execute(
-            store, "UPDATE llamadas SET estado = ?, motivo = ?, causa = ? WHERE clave = ?",
-            py::make_tuple(kSetAside, kNotChosenReason, cause_name(SetAsideCause::kNotChosen), call.clave));
+        store_execute(store, "UPDATE llamadas SET estado = ?, motivo = ?, causa = ? WHERE clave = ?",
+                      py::make_tuple(state_name(CallState::kSetAside), kNotChosenReason,
+                                     cause_name(SetAsideCause::kNotChosen), call.clave));
     }
     return py::none();
 }
@@ -433,11 +471,11 @@ namespace {
 // delivered, None while kept; RespuestaDeError for a call the CRM refused,
 // ValueError for one no delivery could post.
 py::object outcome_of(py::handle state) {
-    std::string estado = telvoro::lenient_text(state["estado"]);
-    if (estado == kDelivered) {
+    CallState estado = stored_state(state["estado"]);
+    if (estado == CallState::kDelivered) {
         return state["id_crm"];
     }
-    if (estado == kRefused) {
+    if (estado == CallState::kRefused) {
         std::string text = "the CRM did not take the call: " + telvoro::lenient_text(state["motivo"]);
         if (!state["estado_http"].is_none()) {
             raise_error_message(text, state["estado_http"].cast<int>(), telvoro::lenient_text(state["mensaje"]));
@@ -557,13 +595,13 @@ py::object moment_of(py::handle service_text) {
 
 py::list journal_rows(bool todas) {
     StoreConnection store;
+    // With todas, no state is left out.
     return store_rows(
         store.get(),
-        todas ? "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id,"
-                " extension, usuario_email AS usuario, id_tarea AS tarea FROM llamadas ORDER BY creada, rowid"
-              : "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id,"
-                " extension, usuario_email AS usuario, id_tarea AS tarea FROM llamadas WHERE estado <> 'entregada'"
-                " ORDER BY creada, rowid");
+        "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id,"
+        " extension, usuario_email AS usuario, id_tarea AS tarea FROM llamadas WHERE estado IS NOT ?"
+        " ORDER BY creada, rowid",
+        py::make_tuple(todas ? py::object(py::none()) : py::object(py::str(state_name(CallState::kDelivered)))));
 }
 
 py::list pendientes(bool todas) {
@@ -596,16 +634,16 @@ void asignallamada(py::object clave, py::object cuenta) {
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
             "the journal has no call " + telvoro::repr_text(py::str(key))));
     }
-    std::string estado = telvoro::lenient_text(rows[0]["estado"]);
-    if (estado != kSetAside && estado != kRefused) {
+    CallState estado = stored_state(rows[0]["estado"]);
+    if (estado != CallState::kSetAside && estado != CallState::kRefused) {
         throw py::value_error("the call " + telvoro::repr_text(py::str(key)) +
-                              " is neither set aside nor refused but " + estado);
+                              " is neither set aside nor refused but " + state_name(estado));
     }
     // A refused call given another account is sent again: the CRM did not take it.
     store_execute(store.get(),
                   "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL, estado_http = NULL,"
                   " mensaje = NULL WHERE clave = ?",
-                  py::make_tuple(account, kWaiting, key));
+                  py::make_tuple(account, state_name(CallState::kWaiting), key));
     transaction.commit();
 }
 
@@ -621,7 +659,7 @@ py::object llamadaapartada(py::object ntlf, py::object tipo, py::object inicio) 
     py::object kept = py::none();
     py::object kept_start = py::none();
     for (py::handle entry : pendientes(false)) {
-        if (telvoro::lenient_text(entry["estado"]) != kSetAside || !py::str(call.ntlf).equal(entry["ntlf"]) ||
+        if (stored_state(entry["estado"]) != CallState::kSetAside || !py::str(call.ntlf).equal(entry["ntlf"]) ||
             !py::str(call.tipo).equal(entry["tipo"]) ||
             !py::isinstance(entry["inicio"], datetime_module().attr("datetime"))) {
             continue;

@@ -137,7 +137,7 @@ py::object keep_note(py::handle store, const std::string& clave, py::handle nota
             "the journal has no call " + telvoro::repr_text(py::str(clave))));
     }
     py::object row = rows[0];
-    if (telvoro::lenient_text(row["estado"]) == kRefused) {
+    if (stored_state(row["estado"]) == CallState::kRefused) {
         throw py::value_error("the CRM refused the call " + telvoro::repr_text(py::str(clave)) +
                               ": it takes no note");
     }
@@ -154,8 +154,8 @@ py::object keep_note(py::handle store, const std::string& clave, py::handle nota
     store_execute(store, "INSERT INTO notas (clave, nota, resultado, texto, creada) VALUES (?, ?, ?, ?, ?)",
                   py::make_tuple(clave, nota, resultado, text, wall_clock_now()));
     if (!resultado.is_none() && resultado.equal(py::str(kCallBackOutcome)) && callback_tasks_wanted()) {
-        store_execute(store, "UPDATE llamadas SET tarea = 'debida' WHERE clave = ? AND tarea IS NULL",
-                      py::make_tuple(clave));
+        store_execute(store, "UPDATE llamadas SET tarea = ? WHERE clave = ? AND tarea IS NULL",
+                      py::make_tuple(task_state_name(TaskState::kOwed), clave));
     }
     transaction.commit();
     return row;
@@ -190,7 +190,7 @@ bool notes_in_crm(py::handle store, const std::string& clave) {
         return false;
     }
     py::object row = rows[0];
-    return telvoro::lenient_text(row["estado"]) == kDelivered && row["nota_incierta"].cast<long long>() == 0 &&
+    return stored_state(row["estado"]) == CallState::kDelivered && row["nota_incierta"].cast<long long>() == 0 &&
            row["notas_enviadas"].cast<long long>() == note_count(store, clave);
 }
 
@@ -207,7 +207,7 @@ bool client_anotallamada(py::object self, py::object clave, py::object nota, py:
         deliver_follow_ups(self, py::str(key));
     }
     py::list rows = store_rows(store.get(), "SELECT motivo FROM llamadas WHERE clave = ? AND estado = ?",
-                               py::make_tuple(key, kDelivered));
+                               py::make_tuple(key, state_name(CallState::kDelivered)));
     if (py::len(rows) != 0 && py::isinstance<py::str>(rows[0][py::int_(0)])) {
         std::string motivo = telvoro::lenient_text(rows[0][py::int_(0)]);
         if (motivo.rfind(kNoteRefused, 0) == 0) {

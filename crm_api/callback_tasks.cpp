@@ -145,13 +145,13 @@ py::dict task_body(py::handle self, py::handle row, py::handle call) {
 }
 
 void task_made(py::handle store, py::handle clave, py::handle id) {
-    store_execute(store, "UPDATE llamadas SET tarea = 'hecha', id_tarea = ?, tarea_incierta = 0 WHERE clave = ?",
-                  py::make_tuple(id, clave));
+    store_execute(store, "UPDATE llamadas SET tarea = ?, id_tarea = ?, tarea_incierta = 0 WHERE clave = ?",
+                  py::make_tuple(task_state_name(TaskState::kMade), id, clave));
 }
 
 void task_refused(py::handle store, py::handle clave, const std::string& said) {
-    store_execute(store, "UPDATE llamadas SET tarea = 'rechazada', tarea_incierta = 0, motivo = ? WHERE clave = ?",
-                  py::make_tuple(kTaskRefused + said, clave));
+    store_execute(store, "UPDATE llamadas SET tarea = ?, tarea_incierta = 0, motivo = ? WHERE clave = ?",
+                  py::make_tuple(task_state_name(TaskState::kRefused), kTaskRefused + said, clave));
 }
 
 const char* const kFollowUpColumns =
@@ -164,8 +164,10 @@ const char* const kFollowUpColumns =
 py::object claim_follow_up(py::handle store, py::handle only_clave, py::set& tried) {
     std::string owing = std::string(" FROM llamadas WHERE estado = ? AND id_crm IS NOT NULL AND ") + kOwesTheCrm +
                         (only_clave.is_none() ? "" : " AND clave = ?");
-    py::tuple parameters = only_clave.is_none() ? py::tuple(py::make_tuple(kDelivered))
-                                                : py::tuple(py::make_tuple(kDelivered, only_clave));
+    const char* delivered = state_name(CallState::kDelivered);
+    const char* owed = task_state_name(TaskState::kOwed);
+    py::tuple parameters = only_clave.is_none() ? py::tuple(py::make_tuple(delivered, owed))
+                                                : py::tuple(py::make_tuple(delivered, owed, only_clave));
     // A delivery with nothing owed takes no write lock for it.
     if (py::len(store_rows(store, ("SELECT 1" + owing + " LIMIT 1").c_str(), parameters)) == 0) {
         return py::none();
@@ -199,7 +201,7 @@ bool callback_tasks_wanted() {
 }
 
 FollowUpStep make_callback_task(py::handle self, py::handle store, py::handle row) {
-    if (row["tarea"].is_none() || telvoro::lenient_text(row["tarea"]) != "debida") {
+    if (!task_owed(row["tarea"])) {
         return FollowUpStep();
     }
     py::object clave = row["clave"];

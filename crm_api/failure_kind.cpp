@@ -3,6 +3,7 @@
 #include "crm_api/failure_kind.h"
 
 #include "common/documented_function.h"
+#include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -29,9 +30,9 @@ namespace {
 
 py::object clasefallo(py::object error) {
     switch (failure_kind_of(error)) {
-        case FailureKind::kLater: return py::str("esperando");
-        case FailureKind::kRefused: return py::str("rechazada");
-        case FailureKind::kSetAside: return py::str("apartada");
+        case FailureKind::kLater: return py::str(state_name(CallState::kWaiting));
+        case FailureKind::kRefused: return py::str(state_name(CallState::kRefused));
+        case FailureKind::kSetAside: return py::str(state_name(CallState::kSetAside));
         case FailureKind::kOther: break;
     }
     return py::none();

@@ -32,11 +32,11 @@ bool is_number_of(py::handle ntlf, const std::string& key) {
 
 // Whether the CRM has all the entry owes it: the call, its notes, its task.
 bool settled(py::handle row, long long notes) {
-    std::string state = telvoro::lenient_text(row["estado"]);
-    if (state == kRefused) {
+    CallState state = stored_state(row["estado"]);
+    if (state == CallState::kRefused) {
         return true;
     }
-    return state == kDelivered && (row["tarea"].is_none() || telvoro::lenient_text(row["tarea"]) != "debida") &&
+    return state == CallState::kDelivered && !task_owed(row["tarea"]) &&
            row["nota_incierta"].cast<long long>() == 0 && row["notas_enviadas"].cast<long long>() >= notes;
 }
 
