@@ -9,8 +9,8 @@
 #include "common/python_errors.h"
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
-#include "crm_api/local_store.h"
 #include "crm_api/phone_index.h"
+#include "crm_api/store/connection.h"
 
 namespace crm_api {
 

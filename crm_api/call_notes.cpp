@@ -12,7 +12,7 @@
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/failure_kind.h"
-#include "crm_api/local_store.h"
+#include "crm_api/store/connection.h"
 
 namespace crm_api {
 

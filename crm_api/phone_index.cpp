@@ -17,7 +17,7 @@
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/failure_kind.h"
-#include "crm_api/local_store.h"
+#include "crm_api/store/connection.h"
 
 namespace crm_api {
 

@@ -1,6 +1,6 @@
 // The local store: opening, the schema and its versions, transactions and
 // the named locks of the desk's processes.
-#include "crm_api/local_store.h"
+#include "crm_api/store/connection.h"
 
 #include <algorithm>
 #include <chrono>
