@@ -9,6 +9,7 @@
 #include "common/http_settings.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/phone_index.h"
+#include "crm_api/store/choices_and_locks.h"
 #include "crm_api/store/connection.h"
 
 namespace crm_api {

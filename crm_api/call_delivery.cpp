@@ -16,6 +16,7 @@
 #include "crm_api/failure_kind.h"
 #include "crm_api/phone_index.h"
 #include "crm_api/store/connection.h"
+#include "crm_api/store/damaged_store.h"
 
 namespace crm_api {
 

@@ -10,6 +10,7 @@
 #include "crm_api/crm_api.h"
 #include "crm_api/phone_index.h"
 #include "crm_api/store/connection.h"
+#include "crm_api/store/damaged_store.h"
 
 namespace crm_api {
 

@@ -17,7 +17,9 @@
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/failure_kind.h"
+#include "crm_api/store/choices_and_locks.h"
 #include "crm_api/store/connection.h"
+#include "crm_api/store/damaged_store.h"
 
 namespace crm_api {
 

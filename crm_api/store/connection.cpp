@@ -1,5 +1,5 @@
-// The local store: opening, the schema and its versions, transactions and
-// the named locks of the desk's processes.
+// The local store's connections: opening (the schema brought up to date),
+// the kept connections, transactions, waits and the words for its errors.
 #include "crm_api/store/connection.h"
 
 #include <algorithm>
@@ -24,140 +24,23 @@
 #include "common/python_errors.h"
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/store/schema.h"
 
 namespace crm_api {
 
 const char* const kLocalStoreFileName = "telvoro.sqlite3";
 
-namespace {
+py::module_ sqlite3_module() { return py::module_::import("sqlite3"); }
 
-// Marks the file as this project's ("TVLR"), so another program's database
-// is never taken for ours.
-const long long kApplicationId = 0x54564C52;
-// How long a writer waits for another process's transaction.
-const double kBusyWaitSeconds = 30.0;
-
-// Each release's schema as the statements that bring the previous one to
-// it: the store's user_version is the count of those applied.
-const std::vector<std::vector<const char*>> kSchemaSteps = {
-    {
-        // The call journal: every call kept until the CRM has it.
-        "CREATE TABLE llamadas ("
-        " clave TEXT PRIMARY KEY,"
-        " ntlf TEXT NOT NULL,"
-        " tipo TEXT NOT NULL,"
-        " inicio TEXT NOT NULL,"
-        " fin TEXT NOT NULL,"
-        " duracion INTEGER NOT NULL,"
-        " cuenta, contacto, descripcion TEXT,"
-        " estado TEXT NOT NULL,"
-        " motivo TEXT,"
-        " intentos INTEGER NOT NULL DEFAULT 0,"
-        " id_crm,"
-        " creada REAL NOT NULL,"
-        " primer_envio REAL,"
-        " incierto INTEGER NOT NULL DEFAULT 0,"
-        " reclamada_pid INTEGER,"
-        " reclamada_hasta REAL,"
-        " entregada REAL)",
-        "CREATE INDEX llamadas_por_estado ON llamadas (estado, creada)",
-        // When the next post may go out after a failure, and the wait now.
-        "CREATE TABLE entrega (fila INTEGER PRIMARY KEY CHECK (fila = 1), siguiente REAL NOT NULL,"
-        " espera REAL NOT NULL, revision REAL NOT NULL)",
-        "INSERT INTO entrega VALUES (1, 0, 0, 0)",
-        "CREATE TABLE cerrojos (nombre TEXT PRIMARY KEY, pid INTEGER NOT NULL, hasta REAL NOT NULL)",
-    },
-    {
-        // The index of the CRM's telephones: each account and contact as the
-        // CRM gave it (JSON), of the fill that last saw it ...
-        "CREATE TABLE indice_fichas ("
-        " entidad TEXT NOT NULL,"
-        " id NOT NULL,"
-        " cuenta,"
-        " ficha TEXT NOT NULL,"
-        " creada REAL,"
-        " cambiada REAL,"
-        " generacion INTEGER NOT NULL,"
-        " PRIMARY KEY (entidad, id))",
-        // ... each of its telephones under the keys a lookup reads ...
-        // (with what it reads as: the E.164 form as Spanish, whether that is a
-        // valid number, the E.164 form of its digits after a +) ...
-        "CREATE TABLE indice_numeros (clave TEXT NOT NULL, entidad TEXT NOT NULL, id NOT NULL, valor TEXT NOT "
-        "NULL,"
-        " espanol TEXT, valido INTEGER NOT NULL, mas TEXT)",
-        "CREATE INDEX indice_numeros_por_clave ON indice_numeros (clave)",
-        "CREATE INDEX indice_numeros_por_ficha ON indice_numeros (entidad, id)",
-        // ... when it was filled and refreshed, and the newest stamps seen.
-        "CREATE TABLE indice (fila INTEGER PRIMARY KEY CHECK (fila = 1), llenado REAL, refrescado REAL,"
-        " generacion INTEGER NOT NULL)",
-        "INSERT INTO indice VALUES (1, NULL, NULL, 0)",
-        "CREATE TABLE indice_marcas (entidad TEXT NOT NULL, orden TEXT NOT NULL, marca REAL,"
-        " PRIMARY KEY (entidad, orden))",
-        // The account picked for a number several accounts share.
-        "CREATE TABLE elecciones (numero TEXT PRIMARY KEY, cuenta NOT NULL, elegida REAL NOT NULL)",
-    },
-    {
-        // Why a call is set aside, as a cause the journal reads (motivo is
-        // its text for people); the calls set aside before are given theirs.
-        "ALTER TABLE llamadas ADD COLUMN causa TEXT",
-        "UPDATE llamadas SET causa = CASE"
-        " WHEN substr(motivo, 1, 21) = 'no switchboard user: ' THEN 'sin_usuario'"
-        " WHEN motivo = 'withheld number' THEN 'numero_oculto'"
-        " WHEN motivo = 'no account' THEN 'sin_cuenta'"
-        " ELSE 'varias_cuentas' END WHERE estado = 'apartada'",
-    },
-    {
-        // A refused call's answer: its HTTP status and the service's message.
-        "ALTER TABLE llamadas ADD COLUMN estado_http INTEGER",
-        "ALTER TABLE llamadas ADD COLUMN mensaje TEXT",
-    },
-    {
-        // After the call: the extension that took it and the user it went
-        // under; its notes and outcomes (in the order given), how many of them
-        // the CRM's call holds, and whether an amendment's answer was lost; the
-        // call-back task it is owed ('debida'), made ('hecha', id_tarea) or
-        // refused ('rechazada'), and whether its post's answer was lost.
-        "ALTER TABLE llamadas ADD COLUMN extension TEXT",
-        "ALTER TABLE llamadas ADD COLUMN usuario",
-        "ALTER TABLE llamadas ADD COLUMN usuario_email TEXT",
-        "ALTER TABLE llamadas ADD COLUMN notas_enviadas INTEGER NOT NULL DEFAULT 0",
-        "ALTER TABLE llamadas ADD COLUMN nota_incierta INTEGER NOT NULL DEFAULT 0",
-        "ALTER TABLE llamadas ADD COLUMN tarea TEXT",
-        "ALTER TABLE llamadas ADD COLUMN id_tarea",
-        "ALTER TABLE llamadas ADD COLUMN tarea_incierta INTEGER NOT NULL DEFAULT 0",
-        "CREATE TABLE notas (orden INTEGER PRIMARY KEY, clave TEXT NOT NULL, nota TEXT, resultado TEXT,"
-        " texto TEXT NOT NULL, creada REAL NOT NULL)",
-        "CREATE INDEX notas_por_clave ON notas (clave, orden)",
-    },
-    {
-        // The index of the CRM's telephones kept small: it is emptied here,
-        // and the next lookup fills it anew. Records as the CRM gave them,
-        // a few to a text, compressed (raw deflate) against a dictionary of
-        // their entity's (a stretch of their JSON) ...
-        "DROP TABLE indice_numeros",
-        "DROP TABLE indice_fichas",
-        "DELETE FROM indice_marcas",
-        "UPDATE indice SET llenado = NULL, refrescado = NULL",
-        "CREATE TABLE indice_diccionarios (diccionario INTEGER PRIMARY KEY, entidad INTEGER NOT NULL,"
-        " datos BLOB NOT NULL)",
-        "CREATE TABLE indice_paginas (pagina INTEGER PRIMARY KEY, datos BLOB NOT NULL, diccionario INTEGER)",
-        // ... each account (entidad 0) and contact (1) by where it stands in
-        // its text, with its account and its place in the CRM's order ...
-        "CREATE TABLE indice_fichas (entidad INTEGER NOT NULL, id NOT NULL, cuenta, pagina INTEGER NOT NULL,"
-        " desde INTEGER NOT NULL, largo INTEGER NOT NULL, orden INTEGER NOT NULL, PRIMARY KEY (entidad, id))"
-        " WITHOUT ROWID",
-        // ... and each of its telephones under the keys a lookup reads.
-        "CREATE TABLE indice_telefonos (clave TEXT NOT NULL, entidad INTEGER NOT NULL, id NOT NULL,"
-        " PRIMARY KEY (clave, entidad, id)) WITHOUT ROWID",
-    },
-};
-
-py::module_ sqlite3() { return py::module_::import("sqlite3"); }
-
-py::object single_value(py::handle connection, const char* sql) {
+py::object store_value(py::handle connection, const char* sql) {
     py::list rows = store_rows(connection, sql);
     return py::reinterpret_borrow<py::object>(rows[0][py::int_(0)]);
 }
+
+namespace {
+
+// How long a writer waits for another process's transaction.
+const double kBusyWaitSeconds = 30.0;
 
 // The sqlite3 error being handled, again, its text naming the store's file.
 [[noreturn]] void raise_naming(const py::error_already_set& error, py::handle path, const std::string& advice) {
@@ -175,12 +58,6 @@ py::object single_value(py::handle connection, const char* sql) {
     telvoro::raise_from(named, error);
 }
 
-[[noreturn]] void raise_not_ours(py::handle path, const std::string& why) {
-    telvoro::raise_exception(sqlite3().attr("DatabaseError")(
-        telvoro::utf8_text(path, "the local store's path") + " is not this program's local store (" + why +
-        "): nothing was written to it; move it away to start a new one"));
-}
-
 // A new file is made first, readable by its owner only: SQLite gives its
 // journal files the database's mode.
 void create_private_file(py::handle os, py::handle path) {
@@ -196,50 +73,6 @@ void create_private_file(py::handle os, py::handle path) {
             throw;  // an OSError naming the file
         }
     }
-}
-
-// Ours, or an empty file to make ours: anything else is refused before a
-// byte of it is changed.
-void check_ownership(py::handle connection, py::handle path) {
-    // One statement, so one snapshot: another process may be making the
-    // store between two reads (its tables seen, its marks not yet).
-    py::list rows = store_rows(connection,
-                               "SELECT (SELECT user_version FROM pragma_user_version) AS version, "
-                               "(SELECT application_id FROM pragma_application_id) AS application, "
-                               "(SELECT count(*) FROM sqlite_master) AS tables");
-    py::object marks = rows[0];
-    long long version = marks[py::str("version")].cast<long long>();
-    long long application = marks[py::str("application")].cast<long long>();
-    bool empty = marks[py::str("tables")].cast<long long>() == 0;
-    if (application == kApplicationId) {
-        if (version > static_cast<long long>(kSchemaSteps.size())) {
-            raise_not_ours(path, "made by a newer release, schema " + std::to_string(version));
-        }
-    } else if (application != 0 || version != 0 || !empty) {
-        raise_not_ours(path, "another program's SQLite database");
-    }
-}
-
-void apply_schema_steps(py::handle connection, py::handle path) {
-    long long newest = static_cast<long long>(kSchemaSteps.size());
-    // A current store is only read: opening it never waits on a writer.
-    if (single_value(connection, "PRAGMA user_version").cast<long long>() == newest) {
-        return;
-    }
-    StoreTransaction transaction(connection);
-    check_ownership(connection, path);  // again: another process may have got there first
-    long long version = single_value(connection, "PRAGMA user_version").cast<long long>();
-    if (version == newest) {
-        return;
-    }
-    store_execute(connection, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
-    for (long long step = version; step < newest; ++step) {
-        for (const char* statement : kSchemaSteps[static_cast<size_t>(step)]) {
-            store_execute(connection, statement);
-        }
-    }
-    store_execute(connection, ("PRAGMA user_version = " + std::to_string(newest)).c_str());
-    transaction.commit();
 }
 
 // The end of this thread's longest wait on the store (steady seconds), or
@@ -269,7 +102,7 @@ double store_wait_left() {
 }
 
 int store_error_code(const py::error_already_set& error) {
-    if (!error.matches(sqlite3().attr("Error"))) {
+    if (!error.matches(sqlite3_module().attr("Error"))) {
         return -1;
     }
     py::object code = py::getattr(error.value(), "sqlite_errorcode", py::none());
@@ -366,30 +199,30 @@ py::object open_local_store() {
     py::object connection;
     try {
         // Each thread uses only its own connections; any thread may drop one.
-        connection = sqlite3().attr("connect")(path, py::arg("timeout") = store_wait_left(),
-                                               py::arg("isolation_level") = py::none(),
-                                               py::arg("check_same_thread") = false);
+        connection = sqlite3_module().attr("connect")(path, py::arg("timeout") = store_wait_left(),
+                                                      py::arg("isolation_level") = py::none(),
+                                                      py::arg("check_same_thread") = false);
     } catch (py::error_already_set& error) {
-        if (!error.matches(sqlite3().attr("Error"))) {
+        if (!error.matches(sqlite3_module().attr("Error"))) {
             throw;
         }
         raise_naming(error, path, "");
     }
     // Rows are read by their columns' names.
-    connection.attr("row_factory") = sqlite3().attr("Row");
+    connection.attr("row_factory") = sqlite3_module().attr("Row");
     try {
         check_ownership(connection, path);
         // Set when missing: it is the file's, and a store copied from
         // elsewhere may not have it.
-        if (telvoro::lenient_text(single_value(connection, "PRAGMA journal_mode")) != "wal") {
-            single_value(connection, "PRAGMA journal_mode = WAL");
+        if (telvoro::lenient_text(store_value(connection, "PRAGMA journal_mode")) != "wal") {
+            store_value(connection, "PRAGMA journal_mode = WAL");
         }
         store_execute(connection, "PRAGMA synchronous = FULL");
         apply_schema_steps(connection, path);
     } catch (py::error_already_set& error) {
         connection.attr("close")();
         bool names_the_file = py::str(error.value()).attr("startswith")(path).cast<bool>();
-        if (!error.matches(sqlite3().attr("Error")) || names_the_file) {
+        if (!error.matches(sqlite3_module().attr("Error")) || names_the_file) {
             throw;
         }
         raise_naming(error, path, ": nothing was written to it");
@@ -459,8 +292,7 @@ py::object kept_store() {
         py::tuple entry = kept.by_thread[thread];
         // A store copied over in place keeps its inode: its schema is looked at too.
         if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1]) &&
-            single_value(entry[0], "PRAGMA user_version").cast<long long>() ==
-                static_cast<long long>(kSchemaSteps.size())) {
+            store_value(entry[0], "PRAGMA user_version").cast<long long>() == schema_version()) {
             return entry[0];
         }
         // Another file, an older schema, or the parent's connection in a
@@ -510,227 +342,10 @@ void add_local_store_functions(py::module_& module) {
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_kept_stores));
 }
 
-namespace {
-
-// The calls' columns a damaged store's rows are carried over by.
-// The journal's tables, carried from a damaged store into the new one: every
-// column both have, so nothing a call holds is lost (a store of an older
-// schema gives what it has, the rest takes its default).
-const char* const kJournalTables[] = {"llamadas", "notas"};
-// A damaged store's calls are looked for one by one up to this rowid past the
-// last that could be read.
-const long long kMostRowsSearched = 100000;
-
-// Whether the file starts with an SQLite header that names this program.
-bool header_is_ours(py::handle path) {
-    try {
-        py::object file = py::module_::import("io").attr("open")(path, "rb");
-        py::bytes head = file.attr("read")(100);
-        file.attr("close")();
-        std::string bytes = head;
-        if (bytes.size() < 100 || bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0) {
-            return false;
-        }
-        long long application = 0;
-        for (int at = 68; at < 72; ++at) {
-            application = (application << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
-        }
-        return application == kApplicationId;
-    } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_OSError)) {
-            throw;
-        }
-        return false;
-    }
-}
-
-// The rows of `table` the damaged file still reads: all at once, or one by
-// one; none when even its schema cannot be read.
-py::list readable_rows(py::handle damaged, const std::string& table) {
-    py::list rows;
-    try {
-        if (py::len(store_rows(damaged, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                               py::make_tuple(table))) == 0) {
-            return rows;  // a store of a schema without it
-        }
-    } catch (py::error_already_set& error) {
-        if (!error.matches(sqlite3().attr("Error"))) {
-            throw;
-        }
-    }
-    std::string all = "SELECT * FROM " + table;
-    try {
-        return store_rows(damaged, all.c_str());
-    } catch (py::error_already_set& error) {
-        if (!error.matches(sqlite3().attr("Error"))) {
-            throw;
-        }
-    }
-    std::string one = all + " WHERE rowid = ?";
-    long long misses = 0;
-    for (long long row = 1; misses < kMostRowsSearched; ++row) {
-        try {
-            py::list found = store_rows(damaged, one.c_str(), py::make_tuple(row));
-            misses = py::len(found) == 0 ? misses + 1 : 0;
-            if (py::len(found) != 0) {
-                rows.append(found[0]);
-            }
-        } catch (py::error_already_set& row_error) {
-            if (!row_error.matches(sqlite3().attr("Error"))) {
-                throw;
-            }
-            ++misses;
-        }
-    }
-    return rows;
-}
-
-py::object open_read_only(py::handle damaged_path) {
-    py::object uri =
-        py::str("file:") + py::module_::import("urllib.parse").attr("quote")(damaged_path) + py::str("?mode=ro");
-    py::object connection =
-        sqlite3().attr("connect")(uri, py::arg("uri") = true, py::arg("isolation_level") = py::none());
-    connection.attr("row_factory") = sqlite3().attr("Row");
-    return connection;
-}
-
-// Writes `rows` (read from a damaged store) into `table` of the new store,
-// by the columns both have; how many went in.
-long long carry_rows(py::handle fresh, const std::string& table, py::list rows) {
-    std::string columns_sql = "SELECT name FROM pragma_table_info('" + table + "')";
-    py::list fresh_columns;
-    for (py::handle column : store_rows(fresh, columns_sql.c_str())) {
-        fresh_columns.append(column["name"]);
-    }
-    long long carried = 0;
-    for (py::handle row : rows) {
-        std::string names;
-        std::string marks;
-        py::list values;
-        for (py::handle column : row.attr("keys")()) {
-            if (!telvoro::contains(fresh_columns, column)) {
-                continue;  // a column this schema no longer has
-            }
-            names += (names.empty() ? "" : ", ") + telvoro::utf8_text(column, "a column's name");
-            marks += marks.empty() ? "?" : ", ?";
-            values.append(row[column]);
-        }
-        if (names.empty()) {
-            continue;
-        }
-        std::string insert = "INSERT OR IGNORE INTO " + table + " (" + names + ") VALUES (" + marks + ")";
-        carried += store_execute(fresh, insert.c_str(), py::tuple(values));
-    }
-    return carried;
-}
-
-}  // namespace
-
 bool store_damaged(const py::error_already_set& error) {
     int code = store_error_code(error);
     return (code == kCorrupt || code == kNotADatabase) &&
            header_is_ours(py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName));
-}
-
-namespace {
-
-// Moves the store and its -wal to `damaged`: "" once moved, or the system's
-// refusal with nothing moved (Windows moves no file a handle holds open).
-std::string move_store_files(py::handle os, py::handle path, py::handle damaged) {
-    py::object journal = path + py::str("-wal");
-    try {
-        os.attr("replace")(path, damaged);
-    } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_PermissionError)) {
-            throw;
-        }
-        return telvoro::utf8_text(py::str(error.value()), "the system's refusal");
-    }
-    if (telvoro::truthy(os.attr("path").attr("exists")(journal))) {
-        try {
-            os.attr("replace")(journal, damaged + py::str("-wal"));
-        } catch (py::error_already_set& error) {
-            if (!error.matches(PyExc_PermissionError)) {
-                throw;
-            }
-            os.attr("replace")(damaged, path);  // the file without its -wal would lose calls
-            return telvoro::utf8_text(py::str(error.value()), "the system's refusal");
-        }
-    }
-    return "";
-}
-
-}  // namespace
-
-bool set_damaged_store_aside() {
-    close_kept_stores();
-    py::module_ os = py::module_::import("os");
-    py::object path = os.attr("path").attr("abspath")(kLocalStoreFileName);
-    py::object stamp = py::module_::import("datetime")
-                           .attr("datetime")
-                           .attr("now")(py::module_::import("datetime").attr("timezone").attr("utc"))
-                           .attr("strftime")("%Y%m%dT%H%M%SZ");
-    py::object damaged = path + py::str(".damaged-") + stamp;
-    std::string refused = move_store_files(os, path, damaged);
-    if (!refused.empty()) {
-        // A connection dropped but not yet collected (its statement cache
-        // refers back to it) still holds the file open.
-        py::module_::import("gc").attr("collect")();
-        refused = move_store_files(os, path, damaged);
-    }
-    if (!refused.empty()) {
-        module_namespace.global("warnings")
-            .attr("warn")(telvoro::utf8_text(path, "the local store's path") +
-                              " is damaged and could not be moved aside (" + refused +
-                              "; another process may hold it open): it stays where it is, and is not used until "
-                              "it can be",
-                          py::handle(PyExc_RuntimeWarning));
-        return false;
-    }
-    if (telvoro::truthy(os.attr("path").attr("exists")(path + py::str("-shm")))) {
-        os.attr("remove")(path + py::str("-shm"));  // rebuilt from the -wal
-    }
-    long long calls = 0;
-    StoreConnection fresh;
-    {
-        py::object damaged_store;
-        try {
-            damaged_store = open_read_only(damaged);
-        } catch (py::error_already_set& error) {
-            if (!error.matches(sqlite3().attr("Error"))) {
-                throw;
-            }
-        }
-        StoreTransaction transaction(fresh.get());
-        for (const char* table : kJournalTables) {
-            py::list rows = damaged_store ? readable_rows(damaged_store, table) : py::list();
-            long long carried = carry_rows(fresh.get(), table, rows);
-            if (std::string(table) == "llamadas") {
-                calls = carried;
-            }
-        }
-        transaction.commit();
-        if (damaged_store) {
-            damaged_store.attr("close")();
-        }
-    }
-    module_namespace.global("warnings")
-        .attr("warn")(telvoro::utf8_text(path, "the local store's path") + " was damaged: moved aside as " +
-                          telvoro::utf8_text(damaged, "a path") + ", its " + std::to_string(calls) +
-                          " readable calls carried into a new store",
-                      py::handle(PyExc_RuntimeWarning));
-    return true;
-}
-
-void with_damage_repaired(const std::function<void()>& work) {
-    try {
-        telvoro::with_python_errors(work);
-    } catch (py::error_already_set& error) {
-        if (!store_damaged(error) || !set_damaged_store_aside()) {
-            throw;
-        }
-        telvoro::with_python_errors(work);
-    }
 }
 
 [[noreturn]] void raise_store_trouble(const py::error_already_set& error, const std::string& what_then) {
@@ -828,60 +443,6 @@ long long own_process_id() {
 #else
     return static_cast<long long>(getpid());
 #endif
-}
-
-namespace {
-
-// A lock is held for this long at most, even by a live process: longer than
-// any look-up and create, so a stuck holder cannot block the desk for ever.
-const double kLongestLockHold = 600.0;
-const double kLockPollSeconds = 0.05;
-
-bool try_lock(const std::string& name) {
-    StoreConnection store;
-    StoreTransaction transaction(store.get());
-    double now = wall_clock_now();
-    py::list holders =
-        store_rows(store.get(), "SELECT pid, hasta FROM cerrojos WHERE nombre = ?", py::make_tuple(name));
-    if (py::len(holders) != 0) {
-        long long pid = holders[0]["pid"].cast<long long>();
-        double until = holders[0]["hasta"].cast<double>();
-        if (until > now && process_alive(pid)) {
-            return false;
-        }
-    }
-    store_execute(store.get(), "INSERT OR REPLACE INTO cerrojos (nombre, pid, hasta) VALUES (?, ?, ?)",
-                  py::make_tuple(name, own_process_id(), now + kLongestLockHold));
-    transaction.commit();
-    return true;
-}
-
-}  // namespace
-
-NamedStoreLock::NamedStoreLock(const std::string& name, double longest_wait) : name_(name) {
-    double deadline = wall_clock_now() + longest_wait;
-    while (!try_lock(name_)) {
-        if (wall_clock_now() > deadline) {
-            telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(
-                "another process of this desk has held the lock '" + name_ + "' for over " +
-                std::to_string(static_cast<long long>(longest_wait)) + " s"));
-        }
-        py::gil_scoped_release unlocked;
-        std::this_thread::sleep_for(std::chrono::duration<double>(kLockPollSeconds));
-    }
-}
-
-NamedStoreLock::~NamedStoreLock() {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    try {
-        StoreConnection store;
-        store_execute(store.get(), "DELETE FROM cerrojos WHERE nombre = ? AND pid = ?",
-                      py::make_tuple(name_, own_process_id()));
-    } catch (py::error_already_set& error) {
-        error.discard_as_unraisable("giving up a lock of the local store");
-    }
-    PyErr_Restore(type, value, traceback);
 }
 
 }  // namespace crm_api

@@ -75,17 +75,6 @@ bool store_unusable(const py::error_already_set& error);
 // and is left alone).
 bool store_damaged(const py::error_already_set& error);
 
-// Moves the damaged store aside as telvoro.sqlite3.damaged-<UTC stamp>
-// (with its -wal), carries the calls it still reads into a new store, and
-// says both names in a RuntimeWarning. This process's connections to it are
-// closed first; when it cannot be moved (on Windows, while another process
-// holds it open) it stays in place: false, and a RuntimeWarning says so.
-bool set_damaged_store_aside();
-
-// Runs `work`; when it finds the store damaged, sets it aside and runs it
-// once more on the new one (the store's error again when it stays in place).
-void with_damage_repaired(const std::function<void()>& work);
-
 // The store error being handled again, its text store_trouble's and
 // `what_then`.
 [[noreturn]] void raise_store_trouble(const py::error_already_set& error, const std::string& what_then);
@@ -127,12 +116,17 @@ private:
     bool open_ = true;
 };
 
+// Python's sqlite3 module.
+py::module_ sqlite3_module();
+
 // connection.execute(sql, parameters).fetchall()
 py::list store_rows(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
 // connection.execute(sql, parameters); the cursor's rowcount.
 long long store_execute(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
 // connection.executemany(sql, rows), nothing done for no rows.
 void store_execute_many(py::handle connection, const char* sql, py::list rows);
+// The first column of the first row of a statement that gives one.
+py::object store_value(py::handle connection, const char* sql);
 
 // Seconds since the epoch by the module's clock (crm_api.time.time(), which
 // a test may replace).
@@ -145,20 +139,5 @@ double wall_clock_now();
 // process is free at once).
 bool process_alive(long long pid);
 long long own_process_id();
-
-// A lock of the store's by name, across the desk's processes: taken at
-// construction (waiting while another live process holds it, at most
-// `longest_wait` seconds, then TimeoutError), given up when the scope ends.
-// A holder that died leaves it free.
-class NamedStoreLock {
-public:
-    NamedStoreLock(const std::string& name, double longest_wait);
-    ~NamedStoreLock();
-    NamedStoreLock(const NamedStoreLock&) = delete;
-    NamedStoreLock& operator=(const NamedStoreLock&) = delete;
-
-private:
-    std::string name_;
-};
 
 }  // namespace crm_api

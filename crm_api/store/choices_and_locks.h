@@ -1,0 +1,30 @@
+// The store's choices and locks: the account picked for a number several
+// accounts share (elecciones), and the named locks of the desk's processes
+// (cerrojos).
+#pragma once
+
+#include <string>
+
+#include "crm_api/store/schema.h"
+
+namespace crm_api {
+
+// Their part of each schema step.
+const SchemaSteps& choices_and_locks_schema_parts();
+
+// A lock of the store's by name, across the desk's processes: taken at
+// construction (waiting while another live process holds it, at most
+// `longest_wait` seconds, then TimeoutError), given up when the scope ends.
+// A holder that died leaves it free.
+class NamedStoreLock {
+public:
+    NamedStoreLock(const std::string& name, double longest_wait);
+    ~NamedStoreLock();
+    NamedStoreLock(const NamedStoreLock&) = delete;
+    NamedStoreLock& operator=(const NamedStoreLock&) = delete;
+
+private:
+    std::string name_;
+};
+
+}  // namespace crm_api
