@@ -17,6 +17,7 @@
 #include "crm_api/phone_index.h"
 #include "crm_api/store/connection.h"
 #include "crm_api/store/damaged_store.h"
+#include "crm_api/store/journal.h"
 
 namespace crm_api {
 
@@ -40,10 +41,6 @@ const int kMostReadBackPages = 20;
 const double kClockDifference = 600.0;
 
 const char* const kNoUserReason = "no switchboard user: ";
-
-const char* const kEntryColumns =
-    "clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion, incierto, primer_envio, estado,"
-    " reclamada_pid, reclamada_hasta, extension";
 
 // A journal entry claimed for delivery.
 struct Entry {
@@ -368,19 +365,8 @@ double claim_span() { return (kMostReadBackPages + 10) * telvoro::http_timeout()
 // run has not tried, claimed now within the caller's transaction; false
 // when there is none.
 bool claim_next_within(py::handle store, bool with_set_aside, py::set& tried, Entry& entry) {
-    // A call set aside for want of the switchboard user costs no request to
-    // try again, so every run does.
-    std::string sql =
-        std::string("SELECT ") + kEntryColumns +
-        (with_set_aside ? " FROM llamadas WHERE estado = ? OR (estado = ? AND coalesce(causa, '') <> ?)"
-                        : " FROM llamadas WHERE estado = ? OR (estado = ? AND causa = ?)") +
-        " ORDER BY creada, rowid";
-    // One the user chose no account for waits for one given.
-    py::tuple parameters =
-        py::make_tuple(state_name(CallState::kWaiting), state_name(CallState::kSetAside),
-                       cause_name(with_set_aside ? SetAsideCause::kNotChosen : SetAsideCause::kNoSwitchboardUser));
     double now = wall_clock_now();
-    for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
+    for (py::handle row : claimable_calls(store, with_set_aside)) {
         py::object clave = row["clave"];
         if (tried.contains(clave) || claim_is_live(row, now)) {
             continue;
@@ -388,10 +374,7 @@ bool claim_next_within(py::handle store, bool with_set_aside, py::set& tried, En
         // Claimed, and uncertain from now on: a process that dies after its
         // post leaves the call to be read back, never posted twice. An
         // outcome reached before the post puts the entry's own back.
-        store_execute(store,
-                      "UPDATE llamadas SET reclamada_pid = ?, reclamada_hasta = ?, intentos = intentos + 1,"
-                      " incierto = 1, primer_envio = coalesce(primer_envio, ?) WHERE clave = ?",
-                      py::make_tuple(own_process_id(), now + claim_span(), now, clave));
+        claim_call(store, clave, now + claim_span(), now);
         tried.add(clave);
         entry.clave = telvoro::lenient_text(clave);
         entry.ntlf = row["ntlf"];
@@ -433,9 +416,7 @@ public:
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);
         try {
-            store_execute(store_,
-                          "UPDATE llamadas SET reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
-                          py::make_tuple(clave_));
+            release_call_claim(store_, py::str(clave_));
         } catch (py::error_already_set& error) {
             error.discard_as_unraisable("giving up a claim of the call journal");
         }
@@ -461,39 +442,31 @@ CallState state_of(Outcome::Kind kind) {
     return CallState::kWaiting;
 }
 
-// Only a store holding such calls is written to: a delivery with nothing to
-// drop takes no lock for it.
-void drop_old_deliveries(py::handle store) {
-    py::tuple older = py::make_tuple(state_name(CallState::kDelivered), wall_clock_now() - kKeptDeliveredSeconds,
-                                     task_state_name(TaskState::kOwed));
-    // A call that still owes the CRM a note or a task stays until it has them.
-    std::string where = std::string(" FROM llamadas WHERE estado = ? AND entregada < ? AND NOT ") + kOwesTheCrm;
-    if (py::len(store_rows(store, ("SELECT 1" + where + " LIMIT 1").c_str(), older)) != 0) {
-        store_execute(store, ("DELETE" + where).c_str(), older);
-        store_execute(store, "DELETE FROM notas WHERE clave NOT IN (SELECT clave FROM llamadas)");
-    }
-}
-
 void record(py::handle store, const Entry& entry, const Outcome& outcome) {
     StoreTransaction transaction(store);
-    py::object reason = outcome.reason.empty() ? py::object(py::none()) : py::object(py::str(outcome.reason));
     bool delivered_now = outcome.kind == Outcome::kDeliveredNow;
-    store_execute(
-        store,
-        "UPDATE llamadas SET estado = ?, motivo = ?, causa = ?, id_crm = ?, incierto = ?, entregada = ?,"
-        " reclamada_pid = NULL, reclamada_hasta = NULL, estado_http = ?, mensaje = ? WHERE clave = ?",
-        py::make_tuple(state_name(state_of(outcome.kind)), reason,
-                       outcome.kind == Outcome::kSetAsideNow ? py::object(py::str(cause_name(outcome.cause)))
-                                                             : py::object(py::none()),
-                       outcome.id, !delivered_now && outcome.maybe_in_crm ? 1 : 0,
-                       delivered_now ? py::object(py::float_(wall_clock_now())) : py::object(py::none()),
-                       outcome.status == 0 ? py::object(py::none()) : py::object(py::int_(outcome.status)),
-                       outcome.status == 0 ? py::object(py::none()) : py::object(py::str(outcome.message)),
-                       entry.clave));
+    CallOutcomeColumns columns;
+    columns.state = state_of(outcome.kind);
+    if (!outcome.reason.empty()) {
+        columns.motivo = py::str(outcome.reason);
+    }
+    if (outcome.kind == Outcome::kSetAsideNow) {
+        columns.causa = py::str(cause_name(outcome.cause));
+    }
+    columns.id_crm = outcome.id;
+    columns.incierto = !delivered_now && outcome.maybe_in_crm;
+    if (delivered_now) {
+        columns.entregada = py::float_(wall_clock_now());
+    }
+    if (outcome.status != 0) {
+        columns.estado_http = py::int_(outcome.status);
+        columns.mensaje = py::str(outcome.message);
+    }
+    record_call_outcome(store, entry.clave, columns);
     if (delivered_now) {
         record_delivered_call(store, entry.clave, outcome.user, entry.notes,
                               entry.maybe_in_crm && entry.notes > 0);
-        store_execute(store, "UPDATE entrega SET espera = 0, siguiente = 0");
+        clear_delivery_wait(store);
     } else if (outcome.kind == Outcome::kWaitingStill) {
         start_wait(store, outcome.retry_after);
     }
@@ -503,15 +476,13 @@ void record(py::handle store, const Entry& entry, const Outcome& outcome) {
 }  // namespace
 
 void start_wait(py::handle store, double retry_after) {
-    py::list state = store_rows(store, "SELECT espera FROM entrega");
-    double wait = state[0]["espera"].cast<double>();
+    double wait = delivery_wait(store).wait;
     double pause = retry_after;
     if (pause < 0) {
         wait = wait <= 0 ? kFirstWait : std::min(wait * 2, kLongestWait);
         pause = wait;
     }
-    store_execute(store, "UPDATE entrega SET espera = ?, siguiente = ?",
-                  py::make_tuple(wait, clock_now() + pause));
+    set_delivery_wait(store, wait, clock_now() + pause);
 }
 
 namespace {
@@ -526,16 +497,16 @@ struct RunStart {
 
 RunStart start_run(py::handle store, bool whatever_the_waits, bool set_aside_too) {
     RunStart start;
-    drop_old_deliveries(store);
-    py::list state = store_rows(store, "SELECT siguiente, revision FROM entrega");
+    drop_delivered_calls(store, wall_clock_now() - kKeptDeliveredSeconds);
+    DeliveryWait wait = delivery_wait(store);
     double now = clock_now();
-    if (!whatever_the_waits && now < state[0]["siguiente"].cast<double>()) {
+    if (!whatever_the_waits && now < wait.next) {
         start.wait_runs = true;
         return start;
     }
-    start.with_set_aside = set_aside_too || now >= state[0]["revision"].cast<double>() + kSetAsideReview;
+    start.with_set_aside = set_aside_too || now >= wait.last_review + kSetAsideReview;
     if (start.with_set_aside) {
-        store_execute(store, "UPDATE entrega SET revision = ?", py::make_tuple(now));
+        note_set_aside_review(store, now);
     }
     return start;
 }

@@ -36,11 +36,6 @@ const char* task_state_name(TaskState state);
 // ValueError for any other text.
 bool task_owed(py::handle tarea);
 
-// A delivered call that still owes the CRM something (a task, a note, an
-// amendment whose answer was lost), as an SQL condition on llamadas taking
-// task_state_name(TaskState::kOwed) as its one parameter.
-extern const char* const kOwesTheCrm;
-
 // Why a call is set aside, as the journal's causa column holds it.
 enum class SetAsideCause {
     kNotChosen,          // "sin_elegir": the user chose no account; only an account given settles it
@@ -144,9 +139,6 @@ py::dict call_user(py::handle self, py::handle extension);
 // The description a call's post carries: its own, then the texts of its
 // first `notes` notes, oldest first, a line each; None when there is none.
 py::object noted_description(py::handle store, const std::string& clave, py::handle own, long long notes);
-
-// How many notes the journal holds for `clave`.
-long long note_count(py::handle store, const std::string& clave);
 
 // Written with a call's delivery: the user it went under, how many notes its
 // description held, and whether that must be checked against the CRM's call

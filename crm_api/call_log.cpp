@@ -12,6 +12,7 @@
 #include "crm_api/phone_index.h"
 #include "crm_api/store/connection.h"
 #include "crm_api/store/damaged_store.h"
+#include "crm_api/store/journal.h"
 
 namespace crm_api {
 
@@ -55,11 +56,6 @@ bool task_owed(py::handle tarea) {
     }
     throw py::value_error("the journal holds a call-back task in no known state: " + telvoro::repr_text(tarea));
 }
-
-// IS, not =: a call without a task (NULL) owes none, also under NOT.
-const char* const kOwesTheCrm =
-    "(tarea IS ? OR nota_incierta = 1 OR notas_enviadas < (SELECT count(*) FROM notas WHERE"
-    " notas.clave = llamadas.clave))";
 
 const char* cause_name(SetAsideCause cause) {
     switch (cause) {
@@ -299,9 +295,6 @@ CheckedCall checked_call(py::handle ntlf, py::handle tipo, py::handle inicio, py
 
 namespace {
 
-const char* const kStateColumns =
-    "SELECT estado, id_crm, motivo, estado_http, mensaje FROM llamadas WHERE clave = ?";
-
 py::dict entry_state(py::handle row) {
     py::dict state;
     state["estado"] = row["estado"];
@@ -316,11 +309,8 @@ py::dict entry_state(py::handle row) {
 
 py::object journal_entry(const std::string& clave) {
     StoreConnection store;
-    py::list rows = store_rows(store.get(), kStateColumns, py::make_tuple(clave));
-    if (py::len(rows) == 0) {
-        return py::none();
-    }
-    return entry_state(rows[0]);
+    py::object row = call_state_row(store.get(), clave);
+    return row.is_none() ? row : py::object(entry_state(row));
 }
 
 namespace {
@@ -338,23 +328,11 @@ py::tuple unrecorded_key(const std::string& clave) {
     return py::make_tuple(py::module_::import("os").attr("path").attr("abspath")(kLocalStoreFileName), clave);
 }
 
-const char* const kInsertCall =
-    "INSERT OR IGNORE INTO llamadas (clave, ntlf, tipo, inicio, fin, duracion, cuenta, contacto, descripcion,"
-    " estado, creada, id_crm, entregada, intentos, extension, tarea) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?,"
-    " ?, ?, ?)";
-
 py::tuple call_row(const CheckedCall& call, CallState state, py::handle id) {
-    bool delivered = state == CallState::kDelivered;
     // A missed call is owed a call-back task (one posted without the journal
     // gets none: nothing could keep it owed).
-    bool owes_task = !delivered && call.tipo == "perdida" && callback_tasks_wanted();
-    return py::make_tuple(
-        call.clave, call.ntlf, call.tipo, call.inicio, call.fin, call.duracion, call.cuenta, call.contacto,
-        call.descripcion, state_name(state), wall_clock_now(), id,
-        delivered ? py::object(py::float_(wall_clock_now())) : py::object(py::none()), delivered ? 1 : 0,
-        call.extension,
-        owes_task ? py::object(py::str(task_state_name(TaskState::kOwed))) : py::object(py::none()));
+    bool owes_task = state != CallState::kDelivered && call.tipo == "perdida" && callback_tasks_wanted();
+    return new_call_row(call, state, id, owes_task);
 }
 
 // Writes those of this store; true when there were any.
@@ -364,7 +342,7 @@ bool record_unrecorded(py::handle store) {
     bool any = false;
     for (auto item : unrecorded) {
         if (path.equal(item.first[py::int_(0)])) {
-            store_execute(store, kInsertCall, py::reinterpret_borrow<py::tuple>(item.second));
+            insert_call(store, py::reinterpret_borrow<py::tuple>(item.second));
             any = true;
         }
     }
@@ -392,8 +370,7 @@ namespace {
 // The clave of the call's entry: its former form when the journal keeps it
 // under that one.
 std::string stored_clave(py::handle store, const CheckedCall& call) {
-    if (!call.former_clave.empty() && py::len(store_rows(store, "SELECT 1 FROM llamadas WHERE clave = ?",
-                                                         py::make_tuple(call.former_clave))) != 0) {
+    if (!call.former_clave.empty() && call_is_kept(store, call.former_clave)) {
         return call.former_clave;
     }
     return call.clave;
@@ -412,7 +389,7 @@ py::object journal_delivered_without_it(const CheckedCall& call) {
     py::tuple row = unrecorded[key];
     py::dict state;
     state["estado"] = state_name(CallState::kDelivered);
-    state["id_crm"] = row[11];
+    state["id_crm"] = new_call_row_id(row);
     state["motivo"] = py::none();
     state["estado_http"] = py::none();
     state["mensaje"] = py::none();
@@ -422,26 +399,20 @@ py::object journal_delivered_without_it(const CheckedCall& call) {
 py::object journal_keep(py::handle store, CheckedCall& call, bool& recorded) {
     recorded = record_unrecorded(store);
     call.clave = stored_clave(store, call);
-    py::list rows = store_rows(store, kStateColumns, py::make_tuple(call.clave));
-    if (py::len(rows) != 0) {
-        bool settles = stored_state(rows[0]["estado"]) == CallState::kSetAside && !call.cuenta.is_none();
+    py::object row = call_state_row(store, call.clave);
+    if (!row.is_none()) {
+        bool settles = stored_state(row["estado"]) == CallState::kSetAside && !call.cuenta.is_none();
         if (!settles) {
-            return entry_state(rows[0]);
+            return entry_state(row);
         }
         // The same call again with its account: the one set aside is settled,
         // as it is said now.
-        store_execute(store,
-                      "UPDATE llamadas SET cuenta = ?, contacto = ?, descripcion = coalesce(?, descripcion),"
-                      " fin = ?, duracion = ?, estado = ?, motivo = NULL, causa = NULL WHERE clave = ?",
-                      py::make_tuple(call.cuenta, call.contacto, call.descripcion, call.fin, call.duracion,
-                                     state_name(CallState::kWaiting), call.clave));
+        settle_set_aside_call(store, call);
         return py::none();
     }
-    store_execute(store, kInsertCall, call_row(call, CallState::kWaiting, py::none()));
+    insert_call(store, call_row(call, CallState::kWaiting, py::none()));
     if (call.not_chosen) {
-        store_execute(store, "UPDATE llamadas SET estado = ?, motivo = ?, causa = ? WHERE clave = ?",
-                      py::make_tuple(state_name(CallState::kSetAside), kNotChosenReason,
-                                     cause_name(SetAsideCause::kNotChosen), call.clave));
+        set_call_aside(store, call.clave, SetAsideCause::kNotChosen, kNotChosenReason);
     }
     return py::none();
 }
@@ -596,13 +567,7 @@ py::object moment_of(py::handle service_text) {
 
 py::list journal_rows(bool todas) {
     StoreConnection store;
-    // With todas, no state is left out.
-    return store_rows(
-        store.get(),
-        "SELECT clave, ntlf, tipo, inicio, fin, duracion, cuenta, estado, motivo, intentos, id_crm AS id,"
-        " extension, usuario_email AS usuario, id_tarea AS tarea FROM llamadas WHERE estado IS NOT ?"
-        " ORDER BY creada, rowid",
-        py::make_tuple(todas ? py::object(py::none()) : py::object(py::str(state_name(CallState::kDelivered)))));
+    return journal_calls(store.get(), todas);
 }
 
 py::list pendientes(bool todas) {
@@ -630,21 +595,18 @@ void asignallamada(py::object clave, py::object cuenta) {
     }
     StoreConnection store;
     StoreTransaction transaction(store.get());
-    py::list rows = store_rows(store.get(), "SELECT estado FROM llamadas WHERE clave = ?", py::make_tuple(key));
-    if (py::len(rows) == 0) {
+    py::object row = call_state_row(store.get(), key);
+    if (row.is_none()) {
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
             "the journal has no call " + telvoro::repr_text(py::str(key))));
     }
-    CallState estado = stored_state(rows[0]["estado"]);
+    CallState estado = stored_state(row["estado"]);
     if (estado != CallState::kSetAside && estado != CallState::kRefused) {
         throw py::value_error("the call " + telvoro::repr_text(py::str(key)) +
                               " is neither set aside nor refused but " + state_name(estado));
     }
     // A refused call given another account is sent again: the CRM did not take it.
-    store_execute(store.get(),
-                  "UPDATE llamadas SET cuenta = ?, estado = ?, motivo = NULL, causa = NULL, estado_http = NULL,"
-                  " mensaje = NULL WHERE clave = ?",
-                  py::make_tuple(account, state_name(CallState::kWaiting), key));
+    assign_call_account(store.get(), key, account);
     transaction.commit();
 }
 

@@ -14,6 +14,7 @@
 #include "crm_api/failure_kind.h"
 #include "crm_api/store/connection.h"
 #include "crm_api/store/damaged_store.h"
+#include "crm_api/store/journal.h"
 
 namespace crm_api {
 
@@ -100,15 +101,6 @@ py::str note_text(py::handle nota, py::handle resultado) {
     return nota.is_none() ? label : py::str(label + py::str(": ") + py::str(nota));
 }
 
-py::list note_texts(py::handle store, const std::string& clave, long long notes) {
-    py::list texts;
-    for (py::handle row : store_rows(store, "SELECT texto FROM notas WHERE clave = ? ORDER BY orden LIMIT ?",
-                                     py::make_tuple(clave, notes))) {
-        texts.append(row[py::int_(0)]);
-    }
-    return texts;
-}
-
 py::object joined_description(py::handle own, py::list texts) {
     py::list lines;
     if (!own.is_none() && telvoro::truthy(own)) {
@@ -123,27 +115,22 @@ py::object joined_description(py::handle own, py::list texts) {
     return py::str("\n").attr("join")(lines);
 }
 
-const char* const kNoteColumns = "clave, estado, descripcion, id_crm, notas_enviadas, nota_incierta";
-
 // Keeps the note of the call `clave`: KeyError when the journal has no such
 // call, ValueError when the CRM refused it or the description would grow too
 // long (nothing kept). Returns the call's journal row as it was.
 py::object keep_note(py::handle store, const std::string& clave, py::handle nota, py::handle resultado) {
     StoreTransaction transaction(store);
-    py::list rows =
-        store_rows(store, (std::string("SELECT ") + kNoteColumns + " FROM llamadas WHERE clave = ?").c_str(),
-                   py::make_tuple(clave));
-    if (py::len(rows) == 0) {
+    py::object row = call_note_row(store, clave);
+    if (row.is_none()) {
         telvoro::raise_exception(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
             "the journal has no call " + telvoro::repr_text(py::str(clave))));
     }
-    py::object row = rows[0];
     if (stored_state(row["estado"]) == CallState::kRefused) {
         throw py::value_error("the CRM refused the call " + telvoro::repr_text(py::str(clave)) +
                               ": it takes no note");
     }
     py::str text = note_text(nota, resultado);
-    py::list texts = note_texts(store, clave, note_count(store, clave));
+    py::list texts = first_note_texts(store, clave, note_count(store, clave));
     texts.append(text);
     py::object description = joined_description(row["descripcion"], texts);
     long long length = static_cast<long long>(py::len(description));
@@ -152,11 +139,9 @@ py::object keep_note(py::handle store, const std::string& clave, py::handle nota
                               " characters with this note, more than " + std::to_string(kLongestDescription) +
                               ": nothing was kept");
     }
-    store_execute(store, "INSERT INTO notas (clave, nota, resultado, texto, creada) VALUES (?, ?, ?, ?, ?)",
-                  py::make_tuple(clave, nota, resultado, text, wall_clock_now()));
+    insert_note(store, clave, nota, resultado, text);
     if (!resultado.is_none() && resultado.equal(py::str(kCallBackOutcome)) && callback_tasks_wanted()) {
-        store_execute(store, "UPDATE llamadas SET tarea = ? WHERE clave = ? AND tarea IS NULL",
-                      py::make_tuple(task_state_name(TaskState::kOwed), clave));
+        owe_callback_task(store, clave);
     }
     transaction.commit();
     return row;
@@ -184,13 +169,10 @@ void keep_checked_note(const std::string& clave, py::handle nota, py::handle res
 
 // Whether the CRM's call holds every note of `clave` now.
 bool notes_in_crm(py::handle store, const std::string& clave) {
-    py::list rows =
-        store_rows(store, (std::string("SELECT ") + kNoteColumns + " FROM llamadas WHERE clave = ?").c_str(),
-                   py::make_tuple(clave));
-    if (py::len(rows) == 0) {
+    py::object row = call_note_row(store, clave);
+    if (row.is_none()) {
         return false;
     }
-    py::object row = rows[0];
     return stored_state(row["estado"]) == CallState::kDelivered && row["nota_incierta"].cast<long long>() == 0 &&
            row["notas_enviadas"].cast<long long>() == note_count(store, clave);
 }
@@ -202,15 +184,13 @@ bool client_anotallamada(py::object self, py::object clave, py::object nota, py:
     std::string key = checked_clave(clave);
     keep_checked_note(key, nota, resultado);
     StoreConnection store;
-    py::list wait = store_rows(store.get(), "SELECT siguiente FROM entrega");
     // While a wait runs after a failure, nothing is sent: the next delivery sends it.
-    if (clock_now() >= wait[0][py::int_(0)].cast<double>()) {
+    if (clock_now() >= delivery_wait(store.get()).next) {
         deliver_follow_ups(self, py::str(key));
     }
-    py::list rows = store_rows(store.get(), "SELECT motivo FROM llamadas WHERE clave = ? AND estado = ?",
-                               py::make_tuple(key, state_name(CallState::kDelivered)));
-    if (py::len(rows) != 0 && py::isinstance<py::str>(rows[0][py::int_(0)])) {
-        std::string motivo = telvoro::lenient_text(rows[0][py::int_(0)]);
+    py::object reason = delivered_call_motivo(store.get(), key);
+    if (py::isinstance<py::str>(reason)) {
+        std::string motivo = telvoro::lenient_text(reason);
         if (motivo.rfind(kNoteRefused, 0) == 0) {
             throw py::value_error(motivo);
         }
@@ -224,49 +204,28 @@ void guardanota(py::object clave, py::object nota, py::object resultado) {
 
 bool passing_failure(const py::error_already_set& error) { return failure_kind(error) == FailureKind::kLater; }
 
-// A refusal of an earlier amendment is over once the call holds them all.
-void mark_notes_sent(py::handle store, py::handle clave, long long notes) {
-    store_execute(store,
-                  "UPDATE llamadas SET notas_enviadas = ?, nota_incierta = 0,"
-                  " motivo = CASE WHEN substr(motivo, 1, length(?)) = ? THEN NULL ELSE motivo END WHERE clave = ?",
-                  py::make_tuple(notes, kNoteRefused, kNoteRefused, clave));
-}
-
 }  // namespace
-
-long long note_count(py::handle store, const std::string& clave) {
-    return store_rows(store, "SELECT count(*) FROM notas WHERE clave = ?", py::make_tuple(clave))[0][py::int_(0)]
-        .cast<long long>();
-}
 
 py::object noted_description(py::handle store, const std::string& clave, py::handle own, long long notes) {
     if (notes == 0) {
         return py::reinterpret_borrow<py::object>(own);
     }
-    return joined_description(own, note_texts(store, clave, notes));
+    return joined_description(own, first_note_texts(store, clave, notes));
 }
 
 void record_delivered_call(py::handle store, const std::string& clave, py::handle user, long long notes,
                            bool check_notes) {
     bool known = !user.is_none();
-    store_execute(store,
-                  "UPDATE llamadas SET usuario = ?, usuario_email = ?, notas_enviadas = ?, nota_incierta = ?"
-                  " WHERE clave = ?",
-                  py::make_tuple(known ? py::object(user["id"]) : py::object(py::none()),
-                                 known ? py::object(user["email"]) : py::object(py::none()), notes,
-                                 check_notes ? 1 : 0, clave));
+    record_call_user(store, clave, known ? py::object(user["id"]) : py::object(py::none()),
+                     known ? py::object(user["email"]) : py::object(py::none()), notes, check_notes);
 }
 
 void add_notes_of(py::dict& entry) {
     StoreConnection store;
     std::string clave = telvoro::lenient_text(entry["clave"]);
-    py::list texts = note_texts(store.get(), clave, note_count(store.get(), clave));
+    py::list texts = first_note_texts(store.get(), clave, note_count(store.get(), clave));
     entry["nota"] = joined_description(py::none(), texts);
-    py::list latest = store_rows(store.get(),
-                                 "SELECT resultado FROM notas WHERE clave = ? AND resultado IS NOT NULL"
-                                 " ORDER BY orden DESC LIMIT 1",
-                                 py::make_tuple(clave));
-    entry["resultado"] = py::len(latest) == 0 ? py::object(py::none()) : py::object(latest[0][py::int_(0)]);
+    entry["resultado"] = latest_outcome(store.get(), clave);
 }
 
 FollowUpStep amend_with_notes(py::handle self, py::handle store, py::handle row) {
@@ -293,12 +252,12 @@ FollowUpStep amend_with_notes(py::handle self, py::handle store, py::handle row)
             }
             py::object held = call.attr("get")("description");
             if (held.equal(wanted) || (wanted.is_none() && !telvoro::truthy(held))) {
-                mark_notes_sent(store, clave, notes);
+                record_notes_sent(store, clave, notes, kNoteRefused);
                 return FollowUpStep();
             }
         }
         // From here until an answer is read, the CRM's call may hold it.
-        store_execute(store, "UPDATE llamadas SET nota_incierta = 1 WHERE clave = ?", py::make_tuple(clave));
+        mark_notes_uncertain(store, clave);
         py::dict change;
         change["description"] = wanted.is_none() ? py::object(py::str("")) : wanted;
         py::object answer;
@@ -311,14 +270,11 @@ FollowUpStep amend_with_notes(py::handle self, py::handle store, py::handle row)
             return later;
         }
         if (code >= 400) {
-            store_execute(
-                store, "UPDATE llamadas SET notas_enviadas = ?, nota_incierta = 0, motivo = ? WHERE clave = ?",
-                py::make_tuple(notes,
-                               kNoteRefused + ("HTTP " + std::to_string(code) + ": " + service_message(answer)),
-                               clave));
+            record_notes_refused(store, clave, notes,
+                                 kNoteRefused + ("HTTP " + std::to_string(code) + ": " + service_message(answer)));
             return FollowUpStep();
         }
-        mark_notes_sent(store, clave, notes);
+        record_notes_sent(store, clave, notes, kNoteRefused);
         return FollowUpStep();
     } catch (py::error_already_set& error) {
         if (passing_failure(error) || (error.matches(PyExc_ValueError) && !py::hasattr(error.value(), "status"))) {
@@ -326,9 +282,8 @@ FollowUpStep amend_with_notes(py::handle self, py::handle store, py::handle row)
         }
         if (failure_kind(error) == FailureKind::kRefused) {
             // The CRM no longer has the call (an unknown id is 400): the notes stay here.
-            store_execute(
-                store, "UPDATE llamadas SET notas_enviadas = ?, nota_incierta = 0, motivo = ? WHERE clave = ?",
-                py::make_tuple(notes, kNoteRefused + telvoro::lenient_text(py::str(error.value())), clave));
+            record_notes_refused(store, clave, notes,
+                                 kNoteRefused + telvoro::lenient_text(py::str(error.value())));
             return FollowUpStep();
         }
         throw;

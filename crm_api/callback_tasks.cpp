@@ -12,6 +12,7 @@
 #include "crm_api/crm_api.h"
 #include "crm_api/failure_kind.h"
 #include "crm_api/store/connection.h"
+#include "crm_api/store/journal.h"
 
 namespace crm_api {
 
@@ -144,53 +145,26 @@ py::dict task_body(py::handle self, py::handle row, py::handle call) {
     return body;
 }
 
-void task_made(py::handle store, py::handle clave, py::handle id) {
-    store_execute(store, "UPDATE llamadas SET tarea = ?, id_tarea = ?, tarea_incierta = 0 WHERE clave = ?",
-                  py::make_tuple(task_state_name(TaskState::kMade), id, clave));
-}
-
-void task_refused(py::handle store, py::handle clave, const std::string& said) {
-    store_execute(store, "UPDATE llamadas SET tarea = ?, tarea_incierta = 0, motivo = ? WHERE clave = ?",
-                  py::make_tuple(task_state_name(TaskState::kRefused), kTaskRefused + said, clave));
-}
-
-const char* const kFollowUpColumns =
-    "clave, ntlf, inicio, descripcion, id_crm, usuario, notas_enviadas, nota_incierta, tarea, tarea_incierta,"
-    " reclamada_pid, reclamada_hasta";
-
 // The oldest delivered call that owes the CRM something, that no live
 // process has claimed and this run has not tried, claimed now; None when
 // there is none.
 py::object claim_follow_up(py::handle store, py::handle only_clave, py::set& tried) {
-    std::string owing = std::string(" FROM llamadas WHERE estado = ? AND id_crm IS NOT NULL AND ") + kOwesTheCrm +
-                        (only_clave.is_none() ? "" : " AND clave = ?");
-    const char* delivered = state_name(CallState::kDelivered);
-    const char* owed = task_state_name(TaskState::kOwed);
-    py::tuple parameters = only_clave.is_none() ? py::tuple(py::make_tuple(delivered, owed))
-                                                : py::tuple(py::make_tuple(delivered, owed, only_clave));
     // A delivery with nothing owed takes no write lock for it.
-    if (py::len(store_rows(store, ("SELECT 1" + owing + " LIMIT 1").c_str(), parameters)) == 0) {
+    if (!follow_ups_owed(store, only_clave)) {
         return py::none();
     }
     StoreTransaction transaction(store);
-    std::string sql = std::string("SELECT ") + kFollowUpColumns + owing + " ORDER BY creada, rowid";
     double now = wall_clock_now();
-    for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
+    for (py::handle row : calls_owing_follow_ups(store, only_clave)) {
         if (tried.contains(row["clave"]) || claim_is_live(row, now)) {
             continue;
         }
-        store_execute(store, "UPDATE llamadas SET reclamada_pid = ?, reclamada_hasta = ? WHERE clave = ?",
-                      py::make_tuple(own_process_id(), now + follow_up_claim_span(), row["clave"]));
+        claim_follow_up_call(store, row["clave"], now + follow_up_claim_span());
         transaction.commit();
         tried.add(row["clave"]);
         return py::reinterpret_borrow<py::object>(row);
     }
     return py::none();
-}
-
-void release_claim(py::handle store, py::handle clave) {
-    store_execute(store, "UPDATE llamadas SET reclamada_pid = NULL, reclamada_hasta = NULL WHERE clave = ?",
-                  py::make_tuple(clave));
 }
 
 }  // namespace
@@ -212,13 +186,13 @@ FollowUpStep make_callback_task(py::handle self, py::handle store, py::handle ro
         if (row["tarea_incierta"].cast<long long>() != 0) {
             py::object found = task_in_crm(self, key);
             if (!found.is_none()) {
-                task_made(store, clave, found);
+                record_task_made(store, clave, found);
                 return FollowUpStep();
             }
         }
         py::dict body = task_body(self, row, record_of(self, "calls", row["id_crm"]));
         // From here until an answer is read, the CRM may hold the task.
-        store_execute(store, "UPDATE llamadas SET tarea_incierta = 1 WHERE clave = ?", py::make_tuple(clave));
+        mark_task_uncertain(store, clave);
         PostAnswer posted;
         telvoro::with_python_errors([&] { posted = post_answer(self, "calendar", body); });
         std::string said = "HTTP " + std::to_string(posted.status) + ": " + service_message(posted.answer);
@@ -226,14 +200,14 @@ FollowUpStep make_callback_task(py::handle self, py::handle store, py::handle ro
             return later;
         }
         if (posted.status >= 400) {
-            task_refused(store, clave, said);
+            record_task_refused(store, clave, kTaskRefused + said);
             return FollowUpStep();
         }
         py::object id = py::isinstance<py::dict>(posted.answer) ? posted.answer.attr("get")("id") : py::none();
         if (id.is_none()) {
             return later;  // read back by its extId next time
         }
-        task_made(store, clave, id);
+        record_task_made(store, clave, id);
         return FollowUpStep();
     } catch (py::error_already_set& error) {
         FailureKind kind = failure_kind(error);
@@ -241,7 +215,7 @@ FollowUpStep make_callback_task(py::handle self, py::handle store, py::handle ro
             return later;
         }
         if (kind == FailureKind::kRefused) {
-            task_refused(store, clave, telvoro::lenient_text(py::str(error.value())));
+            record_task_refused(store, clave, kTaskRefused + telvoro::lenient_text(py::str(error.value())));
             return FollowUpStep();
         }
         throw;
@@ -263,11 +237,11 @@ void deliver_follow_ups(py::handle self, py::handle only_clave) {
                 step = make_callback_task(self, store.get(), row);
             }
         } catch (py::error_already_set&) {
-            release_claim(store.get(), row["clave"]);
+            release_call_claim(store.get(), row["clave"]);
             throw;
         }
         StoreTransaction transaction(store.get());
-        release_claim(store.get(), row["clave"]);
+        release_call_claim(store.get(), row["clave"]);
         if (step.later) {
             start_wait(store.get(), step.retry_after);
         }

@@ -11,6 +11,7 @@
 #include "crm_api/phone_index.h"
 #include "crm_api/store/connection.h"
 #include "crm_api/store/damaged_store.h"
+#include "crm_api/store/journal.h"
 
 namespace crm_api {
 
@@ -47,28 +48,25 @@ py::dict forget(py::handle store, const CallerNumber& caller) {
     py::list removed;
     py::list kept;
     // Freed pages are overwritten, so the file keeps no copy of the rows.
-    store_execute(store, "PRAGMA secure_delete = ON");
+    set_secure_delete(store, true);
     StoreTransaction transaction(store);
-    for (py::handle row : store_rows(store,
-                                     "SELECT clave, ntlf, estado, tarea, notas_enviadas, nota_incierta"
-                                     " FROM llamadas ORDER BY creada, rowid")) {
+    for (py::handle row : calls_to_forget(store)) {
         if (is_number_of(row["ntlf"], key)) {
             bool done = settled(row, note_count(store, telvoro::lenient_text(row["clave"])));
             (done ? removed : kept).append(row["clave"]);
         }
     }
     for (py::handle clave : removed) {
-        store_execute(store, "DELETE FROM notas WHERE clave = ?", py::make_tuple(clave));
-        store_execute(store, "DELETE FROM llamadas WHERE clave = ?", py::make_tuple(clave));
+        delete_call(store, clave);
     }
     said["llamadas"] = removed;
     said["esperando"] = kept;
     said["fichas"] = forget_indexed_number(store, caller);
     said["eleccion"] = forget_choice(store, key);
     transaction.commit();
-    store_execute(store, "PRAGMA secure_delete = OFF");
+    set_secure_delete(store, false);
     // The write-ahead log's copies too, when no other process reads now.
-    store_rows(store, "PRAGMA wal_checkpoint(PASSIVE)");
+    checkpoint_store(store);
     return said;
 }
 

@@ -413,6 +413,12 @@ void store_execute_many(py::handle connection, const char* sql, py::list rows) {
     }
 }
 
+void set_secure_delete(py::handle connection, bool on) {
+    store_execute(connection, on ? "PRAGMA secure_delete = ON" : "PRAGMA secure_delete = OFF");
+}
+
+void checkpoint_store(py::handle connection) { store_rows(connection, "PRAGMA wal_checkpoint(PASSIVE)"); }
+
 double clock_now() { return module_namespace.global("time").attr("time")().cast<double>(); }
 
 double wall_clock_now() {

@@ -127,6 +127,11 @@ long long store_execute(py::handle connection, const char* sql, py::tuple parame
 void store_execute_many(py::handle connection, const char* sql, py::list rows);
 // The first column of the first row of a statement that gives one.
 py::object store_value(py::handle connection, const char* sql);
+// Whether the connection's deletions overwrite the freed pages.
+void set_secure_delete(py::handle connection, bool on);
+// Copies the write-ahead log into the file, as far as no other process
+// reads it now (a passive checkpoint).
+void checkpoint_store(py::handle connection);
 
 // Seconds since the epoch by the module's clock (crm_api.time.time(), which
 // a test may replace).
