@@ -9,6 +9,7 @@
 #include "crm_api/call_journal.h"
 #include "crm_api/crm_api.h"
 #include "crm_api/phone_index.h"
+#include "crm_api/store/choices_and_locks.h"
 #include "crm_api/store/connection.h"
 #include "crm_api/store/damaged_store.h"
 #include "crm_api/store/journal.h"

@@ -20,6 +20,7 @@
 #include "crm_api/store/choices_and_locks.h"
 #include "crm_api/store/connection.h"
 #include "crm_api/store/damaged_store.h"
+#include "crm_api/store/index_tables.h"
 
 namespace crm_api {
 
@@ -92,13 +93,6 @@ py::object account_of(const std::string& entity, py::handle record) {
 // ring's order), 1 for contacts.
 int entity_code(const std::string& entity) { return entity == kAccounts ? 0 : 1; }
 
-// The tables of records and telephones a write goes to: the index's own,
-// or those a full fill makes beside them and puts in their place when done.
-struct IndexTables {
-    std::string records = "indice_fichas";
-    std::string telephones = "indice_telefonos";
-};
-const char* const kFillSuffix = "_llenado";
 // A record's place in the CRM's order: its page's number times this, and
 // its place on the page (far beyond the 50 records a page holds).
 const long long kOrderStride = 1024;
@@ -278,23 +272,6 @@ bool holds_callers_number(const CallerNumber& caller, bool contact, py::handle r
     return false;
 }
 
-// The caller's keys as one query's parameters, and their "?, ?..." marks.
-py::tuple key_parameters(const std::vector<std::string>& keys) {
-    py::tuple parameters(keys.size());
-    for (size_t key = 0; key < keys.size(); ++key) {
-        parameters[key] = py::str(keys[key]);
-    }
-    return parameters;
-}
-
-std::string key_marks(const std::vector<std::string>& keys) {
-    std::string marks;
-    for (size_t key = 0; key < keys.size(); ++key) {
-        marks += key == 0 ? "?" : ", ?";
-    }
-    return marks;
-}
-
 // The writes of one page of records, made together: a statement each for
 // all its records rather than several for each.
 struct PageWrites {
@@ -337,13 +314,10 @@ struct TextDictionary {
 // The newest dictionary of the entity's texts, or none.
 TextDictionary newest_dictionary(py::handle store, int entity) {
     TextDictionary dictionary;
-    py::list rows = store_rows(store,
-                               "SELECT diccionario, datos FROM indice_diccionarios WHERE entidad = ?"
-                               " ORDER BY diccionario DESC LIMIT 1",
-                               py::make_tuple(entity));
-    if (py::len(rows) != 0) {
-        dictionary.id = rows[0][py::int_(0)];
-        dictionary.bytes = rows[0][py::int_(1)];
+    py::object row = newest_dictionary_row(store, entity);
+    if (!row.is_none()) {
+        dictionary.id = row["diccionario"];
+        dictionary.bytes = row["datos"];
     }
     return dictionary;
 }
@@ -372,9 +346,7 @@ public:
         }
         TextDictionary& dictionary = dictionaries_[entity_code(entity)];
         dictionary.bytes = py::bytes(sample);
-        dictionary.id = store_rows(
-            store_, "INSERT INTO indice_diccionarios (entidad, datos) VALUES (?, ?) RETURNING diccionario",
-            py::make_tuple(entity_code(entity), dictionary.bytes))[0][py::int_(0)];
+        dictionary.id = insert_dictionary(store_, entity_code(entity), dictionary.bytes);
     }
 
     // Adds a page of the entity's records as the CRM answered them
@@ -414,21 +386,9 @@ public:
     // Writes the records added since the last write. A record keeps the
     // place in the CRM's order it had.
     void write() {
-        store_execute_many(store_,
-                           ("INSERT INTO " + tables_.records +
-                            " (entidad, id, cuenta, pagina, desde, largo, orden) VALUES (?, ?, ?, ?, ?, ?, ?)"
-                            " ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
-                            " pagina = excluded.pagina, desde = excluded.desde, largo = excluded.largo")
-                               .c_str(),
-                           records_);
         // A changed record's former numbers may stay under it: a ring reads the
         // record's own telephones, and the next full fill leaves them.
-        store_execute_many(
-            store_,
-            ("INSERT OR IGNORE INTO " + tables_.telephones + " (clave, entidad, id) VALUES (?, ?, ?)").c_str(),
-            telephones_);
-        store_execute_many(store_, ("DELETE FROM " + tables_.records + " WHERE entidad = ? AND id = ?").c_str(),
-                           forgotten_);
+        write_index_rows(store_, tables_, records_, telephones_, forgotten_);
         records_ = py::list();
         telephones_ = py::list();
         forgotten_ = py::list();
@@ -453,10 +413,7 @@ private:
         py::object deflater = text_deflater(dictionary.bytes);
         py::object compressed = deflater.attr("compress")(py::bytes(joined));
         compressed = compressed + deflater.attr("flush")();
-        long long number =
-            store_rows(store_, "INSERT INTO indice_paginas (datos, diccionario) VALUES (?, ?) RETURNING pagina",
-                       py::make_tuple(compressed, dictionary.id))[0][py::int_(0)]
-                .cast<long long>();
+        long long number = insert_text(store_, compressed, dictionary.id);
         for (size_t at = 0; at < rows.size(); ++at) {
             py::handle row = rows[at];
             records_.append(py::make_tuple(row[py::int_(0)], row[py::int_(1)], row[py::int_(2)], number,
@@ -515,49 +472,13 @@ py::object newest_stamp(py::handle self, const char* entity, const char* order) 
     return newest;
 }
 
-py::object index_state(py::handle store) {
-    py::list rows = store_rows(store, "SELECT llenado, refrescado FROM indice");
-    return rows[0];
-}
-
-void keep_mark(py::handle store, const char* entity, const char* order, py::handle mark) {
-    store_execute(store, "INSERT OR REPLACE INTO indice_marcas (entidad, orden, marca) VALUES (?, ?, ?)",
-                  py::make_tuple(entity, order, mark));
-}
-
-py::object kept_mark(py::handle store, const char* entity, const char* order) {
-    py::list rows = store_rows(store, "SELECT marca FROM indice_marcas WHERE entidad = ? AND orden = ?",
-                               py::make_tuple(entity, order));
-    return py::len(rows) == 0 ? py::object(py::none()) : py::object(rows[0][py::int_(0)]);
-}
-
 long long count_of(py::handle store, const char* entity) {
-    return store_rows(store, "SELECT count(*) FROM indice_fichas WHERE entidad = ?",
-                      py::make_tuple(entity_code(entity)))[0][py::int_(0)]
-        .cast<long long>();
-}
-
-// Makes the tables a full fill writes, empty, beside the index's own: each
-// as the index's table is made.
-IndexTables fill_tables(py::handle store) {
-    IndexTables own;
-    IndexTables made{own.records + kFillSuffix, own.telephones + kFillSuffix};
-    for (const auto& names :
-         {std::make_pair(own.records, made.records), std::make_pair(own.telephones, made.telephones)}) {
-        store_execute(store, ("DROP TABLE IF EXISTS " + names.second).c_str());
-        std::string sql =
-            telvoro::utf8_text(store_rows(store, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
-                                          py::make_tuple(names.first))[0][py::int_(0)],
-                               "a table's schema");
-        sql.replace(sql.find(names.first), names.first.size(), names.second);
-        store_execute(store, sql.c_str());
-    }
-    return made;
+    return indexed_record_count(store, entity_code(entity));
 }
 
 // The index can be rebuilt from the CRM: its writes are not flushed to the
 // disk one by one (the journal's are, on connections of their own).
-void write_without_flushes(py::handle store) { store_execute(store, "PRAGMA synchronous = NORMAL"); }
+void write_without_flushes(py::handle store) { set_flushed_commits(store, false); }
 
 py::dict fill_without_lock(py::handle self, py::handle store, py::handle progress) {
     write_without_flushes(store);
@@ -569,15 +490,11 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
             marks.push_back(newest_stamp(self, entity, order));
         }
     }
-    IndexTables tables = fill_tables(store);
+    IndexTables tables = make_fill_tables(store);
     // The stored texts and dictionaries from here on are this fill's; those
     // before it leave with the index they belong to.
-    long long first_page =
-        store_rows(store, "SELECT coalesce(max(pagina), 0) + 1 FROM indice_paginas")[0][py::int_(0)]
-            .cast<long long>();
-    long long first_dictionary =
-        store_rows(store, "SELECT coalesce(max(diccionario), 0) + 1 FROM indice_diccionarios")[0][py::int_(0)]
-            .cast<long long>();
+    long long first_page = next_text_number(store);
+    long long first_dictionary = next_dictionary_number(store);
     long long pages = 0;
     // The pages written since the last commit, and those not stored yet.
     std::optional<StoreTransaction> pages_open;
@@ -628,28 +545,20 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         pages_open->commit();
         pages_open.reset();
     }
-    IndexTables own;
     StoreTransaction transaction(store);
     // The new tables take the place of the old; what no page held any longer has left the CRM.
-    for (const auto& names :
-         {std::make_pair(own.records, tables.records), std::make_pair(own.telephones, tables.telephones)}) {
-        store_execute(store, ("DROP TABLE " + names.first).c_str());
-        store_execute(store, ("ALTER TABLE " + names.second + " RENAME TO " + names.first).c_str());
-    }
-    store_execute(store, "DELETE FROM indice_paginas WHERE pagina < ?", py::make_tuple(first_page));
-    store_execute(store, "DELETE FROM indice_diccionarios WHERE diccionario < ?",
-                  py::make_tuple(first_dictionary));
-    double now = clock_now();
-    store_execute(store, "UPDATE indice SET llenado = ?, refrescado = ?", py::make_tuple(now, now));
+    put_fill_tables_in_place(store, tables);
+    drop_texts_before(store, first_page, first_dictionary);
+    note_index_filled(store, clock_now());
     size_t mark = 0;
     for (const char* entity : kEntities) {
         for (const char* order : kStampOrders) {
-            keep_mark(store, entity, order, marks[mark++]);
+            keep_index_mark(store, entity, order, marks[mark++]);
         }
     }
     transaction.commit();
     // The write-ahead log back to nothing: the fill's pages are in the store now.
-    store_rows(store, "PRAGMA wal_checkpoint(TRUNCATE)");
+    empty_store_log(store);
     py::dict counts;
     counts["cuentas"] = count_of(store, kAccounts);
     counts["contactos"] = count_of(store, kContacts);
@@ -673,7 +582,7 @@ bool reached(bool alone_when_out, const std::function<void()>& work) {
 
 }  // namespace
 
-bool index_filled(py::handle store) { return !index_state(store)[py::int_(0)].is_none(); }
+bool index_filled(py::handle store) { return !index_state_row(store)["llenado"].is_none(); }
 
 py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only) {
     NamedStoreLock lock(kFillLock, kFillLockWait);
@@ -696,7 +605,7 @@ long long refresh_index(py::handle self) {
     bool forgotten = false;
     for (const char* entity : kEntities) {
         for (const char* order : kStampOrders) {
-            py::object mark = kept_mark(store.get(), entity, order);
+            py::object mark = kept_index_mark(store.get(), entity, order);
             py::object newest = mark;
             bool done = false;
             int page = 0;
@@ -726,13 +635,13 @@ long long refresh_index(py::handle self) {
                 forgotten = forgotten || py::len(writes.forgotten) != 0;
                 StoreTransaction transaction(store.get());
                 write_page(store.get(), tables, entity, records, response, writes);
-                keep_mark(store.get(), entity, order, newest);
+                keep_index_mark(store.get(), entity, order, newest);
                 transaction.commit();
                 done = done || py::len(records) < static_cast<size_t>(kPageSize);
             }
             if (!done) {
                 // Too much changed to read it so: the next lookup rebuilds.
-                store_execute(store.get(), "UPDATE indice SET llenado = 0");
+                mark_index_for_rebuild(store.get());
             }
         }
     }
@@ -740,22 +649,14 @@ long long refresh_index(py::handle self) {
         StoreTransaction transaction(store.get());
         // Stored pages whose records all came again on later ones, and the
         // numbers of records that left.
-        store_execute(store.get(),
-                      "DELETE FROM indice_paginas WHERE pagina NOT IN (SELECT pagina FROM indice_fichas)");
-        if (forgotten) {
-            store_execute(store.get(),
-                          "DELETE FROM indice_telefonos WHERE NOT EXISTS (SELECT 1 FROM indice_fichas f"
-                          " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)");
-        }
+        drop_unused_texts(store.get(), forgotten);
         transaction.commit();
     }
     note_refresh(store.get());
     return changed;
 }
 
-void note_refresh(py::handle store) {
-    store_execute(store, "UPDATE indice SET refrescado = ?", py::make_tuple(clock_now()));
-}
+void note_refresh(py::handle store) { note_index_refreshed(store, clock_now()); }
 
 void index_accounts(py::handle store, py::handle accounts) {
     PageWrites writes;
@@ -776,26 +677,11 @@ namespace {
 py::list callers_under(py::handle store, const CallerNumber& caller, py::handle web) {
     std::vector<std::string> keys = caller_keys(caller);
     // Each record under a key, with the account it gives (its own, or its
-    // contact's) and where both are stored: one query, a ring's every query
-    // counting.
-    std::string sql =
-        "SELECT t.entidad, t.id, fp.datos AS datos, fd.datos AS diccionario, f.desde, f.largo, a.id AS cuenta,"
-        " a.pagina AS pagina_cuenta, a.desde AS desde_cuenta, a.largo AS largo_cuenta"
-        " FROM indice_telefonos t"
-        " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
-        " JOIN indice_fichas a ON a.entidad = 0 AND a.id = CASE WHEN t.entidad = 0 THEN t.id ELSE f.cuenta END"
-        " JOIN indice_paginas fp ON fp.pagina = f.pagina"
-        " LEFT JOIN indice_diccionarios fd ON fd.diccionario = fp.diccionario"
-        " WHERE t.clave IN (" +
-        key_marks(keys) +
-        // In the CRM's order (the order the fill read the accounts in), an
-        // account's own telephones before its contacts'.
-        ") ORDER BY a.orden, t.entidad, f.orden";
-    py::tuple parameters = key_parameters(keys);
+    // contact's) and where both are stored.
     py::list callers;
     py::dict hit_of;  // account id -> its hit, each account once
     py::set seen;     // (entity, id) of the records read
-    for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
+    for (py::handle row : records_under_keys(store, keys)) {
         py::tuple which = py::make_tuple(row["entidad"], row["id"]);
         if (seen.contains(which)) {
             continue;  // under two of the caller's keys
@@ -818,13 +704,9 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
         py::object account_record = record;
         if (contact) {
             // The contact's account: its text read only now, an account's own hit needing none.
-            py::object text = store_rows(store,
-                                         "SELECT p.datos, d.datos FROM indice_paginas p"
-                                         " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario"
-                                         " WHERE p.pagina = ?",
-                                         py::make_tuple(row["pagina_cuenta"]))[0];
+            py::object text = text_and_dictionary(store, row["pagina_cuenta"]);
             account_record =
-                stored_record(text[py::int_(0)], text[py::int_(1)], row["desde_cuenta"].cast<long long>(),
+                stored_record(text["datos"], text["diccionario"], row["desde_cuenta"].cast<long long>(),
                               row["largo_cuenta"].cast<long long>());
         }
         py::object link = web + py::str("companies/") + py::str(account);
@@ -843,20 +725,6 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
 
 py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web) {
     return callers_under(store, caller, web);
-}
-
-py::object kept_choice(py::handle store, const std::string& key) {
-    py::list rows = store_rows(store, "SELECT cuenta FROM elecciones WHERE numero = ?", py::make_tuple(key));
-    return py::len(rows) == 0 ? py::object(py::none()) : py::object(rows[0][py::int_(0)]);
-}
-
-void keep_choice(py::handle store, const std::string& key, py::handle account) {
-    store_execute(store, "INSERT OR REPLACE INTO elecciones (numero, cuenta, elegida) VALUES (?, ?, ?)",
-                  py::make_tuple(key, account, wall_clock_now()));
-}
-
-bool forget_choice(py::handle store, const std::string& key) {
-    return store_execute(store, "DELETE FROM elecciones WHERE numero = ?", py::make_tuple(key)) > 0;
 }
 
 namespace {
@@ -901,9 +769,9 @@ py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_ou
     store_wait.emplace(settings.ring_wait);
     py::object store = kept_store();
     // One read of the index's state: a ring's every query counts.
-    py::object state = index_state(store);
-    py::object filled = state[py::int_(0)];
-    py::object refreshed = state[py::int_(1)];
+    py::object state = index_state_row(store);
+    py::object filled = state["llenado"];
+    py::object refreshed = state["refrescado"];
     double now = clock_now();
     bool rebuild = !filled.is_none() && now - filled.cast<double>() >= settings.rebuild_every;
     bool refresh = rebuild || refreshed.is_none() || now - refreshed.cast<double>() >= settings.refresh_every;
@@ -1032,17 +900,14 @@ py::object index_status() {
     if (!index_filled(store.get())) {
         return py::none();
     }
-    py::object state = index_state(store.get());
+    py::object state = index_state_row(store.get());
     py::dict status;
-    status["llenado"] = state[py::int_(0)];
-    status["refrescado"] = state[py::int_(1)];
+    status["llenado"] = state["llenado"];
+    status["refrescado"] = state["refrescado"];
     status["cuentas"] = count_of(store.get(), kAccounts);
     status["contactos"] = count_of(store.get(), kContacts);
-    status["numeros"] =
-        store_rows(store.get(),
-                   "SELECT count(DISTINCT t.clave) FROM indice_telefonos t"
-                   " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id")[0][py::int_(0)];
-    status["elecciones"] = store_rows(store.get(), "SELECT count(*) FROM elecciones")[0][py::int_(0)];
+    status["numeros"] = indexed_key_count(store.get());
+    status["elecciones"] = choice_count(store.get());
     return std::move(status);
 }
 
@@ -1136,21 +1001,12 @@ py::object text_without(py::handle compressed, py::handle dictionary,
 
 long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
     std::vector<std::string> keys = caller_keys(caller);
-    std::string sql =
-        "SELECT DISTINCT t.entidad, t.id, f.pagina, f.desde, f.largo, p.datos, d.datos AS diccionario"
-        " FROM indice_telefonos t"
-        " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
-        " JOIN indice_paginas p ON p.pagina = f.pagina"
-        " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario"
-        " WHERE t.clave IN (" +
-        key_marks(keys) + ")";
-    py::tuple parameters = key_parameters(keys);
     py::list records;
     // Each text holding a forgotten record: its bytes, dictionary and the
     // records' places in it.
     std::map<long long, std::vector<std::pair<long long, long long>>> spans_by_text;
     py::dict text_of;
-    for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
+    for (py::handle row : records_to_forget(store, keys)) {
         py::tuple record = py::make_tuple(row["entidad"], row["id"]);
         if (telvoro::contains(records, record)) {
             continue;
@@ -1169,12 +1025,9 @@ long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
     }
     for (const auto& [text, spans] : spans_by_text) {
         py::tuple stored = text_of[py::int_(text)];
-        store_execute(store, "UPDATE indice_paginas SET datos = ? WHERE pagina = ?",
-                      py::make_tuple(text_without(stored[0], stored[1], spans), text));
+        rewrite_text(store, text, text_without(stored[0], stored[1], spans));
     }
-    // Every key of the records, not only the caller's: none of them is kept.
-    store_execute_many(store, "DELETE FROM indice_telefonos WHERE entidad = ? AND id = ?", records);
-    store_execute_many(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", records);
+    delete_index_records(store, records);
     return static_cast<long long>(py::len(records));
 }
 

@@ -111,11 +111,6 @@ void index_accounts(py::handle store, py::handle accounts);
 // carrying its account; deleted records never. Sends nothing.
 py::list indexed_callers(py::handle store, const CallerNumber& caller, py::handle web);
 
-// The account kept as the choice for a number, or None.
-py::object kept_choice(py::handle store, const std::string& key);
-void keep_choice(py::handle store, const std::string& key, py::handle account);
-bool forget_choice(py::handle store, const std::string& key);
-
 // The callers of the number ntlf (read_caller's ValueError, before anything
 // is sent) as a ring needs them: from the index (filled
 // first when there is none), after a refresh when one is due, or from the

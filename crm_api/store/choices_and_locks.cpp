@@ -23,6 +23,24 @@ const SchemaSteps& choices_and_locks_schema_parts() {
     return parts;
 }
 
+py::object kept_choice(py::handle store, const std::string& key) {
+    py::list rows = store_rows(store, "SELECT cuenta FROM elecciones WHERE numero = ?", py::make_tuple(key));
+    return py::len(rows) == 0 ? py::object(py::none()) : py::object(rows[0]["cuenta"]);
+}
+
+void keep_choice(py::handle store, const std::string& key, py::handle account) {
+    store_execute(store, "INSERT OR REPLACE INTO elecciones (numero, cuenta, elegida) VALUES (?, ?, ?)",
+                  py::make_tuple(key, account, wall_clock_now()));
+}
+
+bool forget_choice(py::handle store, const std::string& key) {
+    return store_execute(store, "DELETE FROM elecciones WHERE numero = ?", py::make_tuple(key)) > 0;
+}
+
+long long choice_count(py::handle store) {
+    return store_rows(store, "SELECT count(*) FROM elecciones")[0][py::int_(0)].cast<long long>();
+}
+
 namespace {
 
 // A lock is held for this long at most, even by a live process: longer than

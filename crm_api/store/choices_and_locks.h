@@ -3,6 +3,8 @@
 // (cerrojos).
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "crm_api/store/schema.h"
@@ -11,6 +13,14 @@ namespace crm_api {
 
 // Their part of each schema step.
 const SchemaSteps& choices_and_locks_schema_parts();
+
+// The account kept as the choice for a number (its key), or None.
+py::object kept_choice(py::handle store, const std::string& key);
+void keep_choice(py::handle store, const std::string& key, py::handle account);
+// Whether there was one to forget.
+bool forget_choice(py::handle store, const std::string& key);
+// How many numbers have a choice kept.
+long long choice_count(py::handle store);
 
 // A lock of the store's by name, across the desk's processes: taken at
 // construction (waiting while another live process holds it, at most

@@ -419,6 +419,12 @@ void set_secure_delete(py::handle connection, bool on) {
 
 void checkpoint_store(py::handle connection) { store_rows(connection, "PRAGMA wal_checkpoint(PASSIVE)"); }
 
+void empty_store_log(py::handle connection) { store_rows(connection, "PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+void set_flushed_commits(py::handle connection, bool flushed) {
+    store_execute(connection, flushed ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+}
+
 double clock_now() { return module_namespace.global("time").attr("time")().cast<double>(); }
 
 double wall_clock_now() {

@@ -132,6 +132,11 @@ void set_secure_delete(py::handle connection, bool on);
 // Copies the write-ahead log into the file, as far as no other process
 // reads it now (a passive checkpoint).
 void checkpoint_store(py::handle connection);
+// Copies the whole write-ahead log into the file and empties it.
+void empty_store_log(py::handle connection);
+// Whether each commit of the connection waits for the disk to have it
+// (synchronous FULL, as opened) or not (NORMAL).
+void set_flushed_commits(py::handle connection, bool flushed);
 
 // Seconds since the epoch by the module's clock (crm_api.time.time(), which
 // a test may replace).

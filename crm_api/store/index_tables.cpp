@@ -1,6 +1,9 @@
 // The index's tables: their schema and every query on them.
 #include "crm_api/store/index_tables.h"
 
+#include "common/python_helpers.h"
+#include "crm_api/store/connection.h"
+
 namespace crm_api {
 
 const SchemaSteps& index_schema_parts() {
@@ -59,6 +62,200 @@ const SchemaSteps& index_schema_parts() {
         },
     };
     return parts;
+}
+
+namespace {
+
+const char* const kFillSuffix = "_llenado";
+
+py::object first_row(py::list rows) { return py::len(rows) == 0 ? py::object(py::none()) : py::object(rows[0]); }
+
+// The keys as one query's parameters, and their "?, ?..." marks.
+py::tuple key_parameters(const std::vector<std::string>& keys) {
+    py::tuple parameters(keys.size());
+    for (size_t key = 0; key < keys.size(); ++key) {
+        parameters[key] = py::str(keys[key]);
+    }
+    return parameters;
+}
+
+std::string key_marks(const std::vector<std::string>& keys) {
+    std::string marks;
+    for (size_t key = 0; key < keys.size(); ++key) {
+        marks += key == 0 ? "?" : ", ?";
+    }
+    return marks;
+}
+
+long long number_of(py::handle store, const char* sql, py::tuple parameters = py::tuple()) {
+    return store_rows(store, sql, parameters)[0][py::int_(0)].cast<long long>();
+}
+
+}  // namespace
+
+py::object index_state_row(py::handle store) {
+    return store_rows(store, "SELECT llenado, refrescado FROM indice")[0];
+}
+
+void note_index_filled(py::handle store, double now) {
+    store_execute(store, "UPDATE indice SET llenado = ?, refrescado = ?", py::make_tuple(now, now));
+}
+
+void note_index_refreshed(py::handle store, double now) {
+    store_execute(store, "UPDATE indice SET refrescado = ?", py::make_tuple(now));
+}
+
+void mark_index_for_rebuild(py::handle store) { store_execute(store, "UPDATE indice SET llenado = 0"); }
+
+void keep_index_mark(py::handle store, const char* entity, const char* order, py::handle mark) {
+    store_execute(store, "INSERT OR REPLACE INTO indice_marcas (entidad, orden, marca) VALUES (?, ?, ?)",
+                  py::make_tuple(entity, order, mark));
+}
+
+py::object kept_index_mark(py::handle store, const char* entity, const char* order) {
+    py::object row = first_row(store_rows(store, "SELECT marca FROM indice_marcas WHERE entidad = ? AND orden = ?",
+                                          py::make_tuple(entity, order)));
+    return row.is_none() ? row : py::object(row["marca"]);
+}
+
+IndexTables make_fill_tables(py::handle store) {
+    IndexTables own;
+    IndexTables made{own.records + kFillSuffix, own.telephones + kFillSuffix};
+    for (const auto& names :
+         {std::make_pair(own.records, made.records), std::make_pair(own.telephones, made.telephones)}) {
+        store_execute(store, ("DROP TABLE IF EXISTS " + names.second).c_str());
+        std::string sql =
+            telvoro::utf8_text(store_rows(store, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                          py::make_tuple(names.first))[0]["sql"],
+                               "a table's schema");
+        sql.replace(sql.find(names.first), names.first.size(), names.second);
+        store_execute(store, sql.c_str());
+    }
+    return made;
+}
+
+void put_fill_tables_in_place(py::handle store, const IndexTables& fill) {
+    IndexTables own;
+    for (const auto& names :
+         {std::make_pair(own.records, fill.records), std::make_pair(own.telephones, fill.telephones)}) {
+        store_execute(store, ("DROP TABLE " + names.first).c_str());
+        store_execute(store, ("ALTER TABLE " + names.second + " RENAME TO " + names.first).c_str());
+    }
+}
+
+py::object newest_dictionary_row(py::handle store, int entity) {
+    return first_row(store_rows(store,
+                                "SELECT diccionario, datos FROM indice_diccionarios WHERE entidad = ?"
+                                " ORDER BY diccionario DESC LIMIT 1",
+                                py::make_tuple(entity)));
+}
+
+py::object insert_dictionary(py::handle store, int entity, py::handle bytes) {
+    return store_rows(store,
+                      "INSERT INTO indice_diccionarios (entidad, datos) VALUES (?, ?) RETURNING diccionario",
+                      py::make_tuple(entity, bytes))[0]["diccionario"];
+}
+
+long long insert_text(py::handle store, py::handle compressed, py::handle dictionary) {
+    return number_of(store, "INSERT INTO indice_paginas (datos, diccionario) VALUES (?, ?) RETURNING pagina",
+                     py::make_tuple(compressed, dictionary));
+}
+
+long long next_text_number(py::handle store) {
+    return number_of(store, "SELECT coalesce(max(pagina), 0) + 1 FROM indice_paginas");
+}
+
+long long next_dictionary_number(py::handle store) {
+    return number_of(store, "SELECT coalesce(max(diccionario), 0) + 1 FROM indice_diccionarios");
+}
+
+void drop_texts_before(py::handle store, long long first_text, long long first_dictionary) {
+    store_execute(store, "DELETE FROM indice_paginas WHERE pagina < ?", py::make_tuple(first_text));
+    store_execute(store, "DELETE FROM indice_diccionarios WHERE diccionario < ?",
+                  py::make_tuple(first_dictionary));
+}
+
+void drop_unused_texts(py::handle store, bool records_left) {
+    store_execute(store, "DELETE FROM indice_paginas WHERE pagina NOT IN (SELECT pagina FROM indice_fichas)");
+    if (records_left) {
+        store_execute(store,
+                      "DELETE FROM indice_telefonos WHERE NOT EXISTS (SELECT 1 FROM indice_fichas f"
+                      " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)");
+    }
+}
+
+void write_index_rows(py::handle store, const IndexTables& tables, py::list records, py::list telephones,
+                      py::list forgotten) {
+    store_execute_many(store,
+                       ("INSERT INTO " + tables.records +
+                        " (entidad, id, cuenta, pagina, desde, largo, orden) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                        " ON CONFLICT (entidad, id) DO UPDATE SET cuenta = excluded.cuenta,"
+                        " pagina = excluded.pagina, desde = excluded.desde, largo = excluded.largo")
+                           .c_str(),
+                       records);
+    store_execute_many(
+        store, ("INSERT OR IGNORE INTO " + tables.telephones + " (clave, entidad, id) VALUES (?, ?, ?)").c_str(),
+        telephones);
+    store_execute_many(store, ("DELETE FROM " + tables.records + " WHERE entidad = ? AND id = ?").c_str(),
+                       forgotten);
+}
+
+long long indexed_record_count(py::handle store, int entity) {
+    return number_of(store, "SELECT count(*) FROM indice_fichas WHERE entidad = ?", py::make_tuple(entity));
+}
+
+long long indexed_key_count(py::handle store) {
+    return number_of(store,
+                     "SELECT count(DISTINCT t.clave) FROM indice_telefonos t"
+                     " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id");
+}
+
+py::list records_under_keys(py::handle store, const std::vector<std::string>& keys) {
+    // One query, a ring's every query counting.
+    std::string sql =
+        "SELECT t.entidad, t.id, fp.datos AS datos, fd.datos AS diccionario, f.desde, f.largo, a.id AS cuenta,"
+        " a.pagina AS pagina_cuenta, a.desde AS desde_cuenta, a.largo AS largo_cuenta"
+        " FROM indice_telefonos t"
+        " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
+        " JOIN indice_fichas a ON a.entidad = 0 AND a.id = CASE WHEN t.entidad = 0 THEN t.id ELSE f.cuenta END"
+        " JOIN indice_paginas fp ON fp.pagina = f.pagina"
+        " LEFT JOIN indice_diccionarios fd ON fd.diccionario = fp.diccionario"
+        " WHERE t.clave IN (" +
+        key_marks(keys) +
+        // In the CRM's order (the order the fill read the accounts in), an
+        // account's own telephones before its contacts'.
+        ") ORDER BY a.orden, t.entidad, f.orden";
+    return store_rows(store, sql.c_str(), key_parameters(keys));
+}
+
+py::object text_and_dictionary(py::handle store, py::handle text) {
+    return store_rows(store,
+                      "SELECT p.datos, d.datos AS diccionario FROM indice_paginas p"
+                      " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario"
+                      " WHERE p.pagina = ?",
+                      py::make_tuple(text))[0];
+}
+
+py::list records_to_forget(py::handle store, const std::vector<std::string>& keys) {
+    std::string sql =
+        "SELECT DISTINCT t.entidad, t.id, f.pagina, f.desde, f.largo, p.datos, d.datos AS diccionario"
+        " FROM indice_telefonos t"
+        " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
+        " JOIN indice_paginas p ON p.pagina = f.pagina"
+        " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario"
+        " WHERE t.clave IN (" +
+        key_marks(keys) + ")";
+    return store_rows(store, sql.c_str(), key_parameters(keys));
+}
+
+void rewrite_text(py::handle store, long long text, py::handle compressed) {
+    store_execute(store, "UPDATE indice_paginas SET datos = ? WHERE pagina = ?", py::make_tuple(compressed, text));
+}
+
+void delete_index_records(py::handle store, py::list records) {
+    // Every key of the records, not only the caller's: none of them is kept.
+    store_execute_many(store, "DELETE FROM indice_telefonos WHERE entidad = ? AND id = ?", records);
+    store_execute_many(store, "DELETE FROM indice_fichas WHERE entidad = ? AND id = ?", records);
 }
 
 }  // namespace crm_api
