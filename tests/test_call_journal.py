@@ -90,6 +90,26 @@ def test_a_store_that_cannot_be_opened_names_it(workdir):
         crm_api.pendientes()
 
 
+@pytest.mark.parametrize("column, value, read_by, words", [
+    ("estado", "perdida", lambda crm, crm_api: crm.registrallamada("912345678", inicio=START, clave="sw-1"),
+     "no known state: 'perdida'"),
+    ("tarea", "pendiente", lambda crm, crm_api: crm_api.olvidanumero("912345678"),
+     "call-back task in no known state: 'pendiente'"),
+])
+def test_a_state_the_journal_does_not_know_is_an_error_not_a_guess(crm, fm_server, workdir, column, value, read_by,
+                                                                   words):
+    """A state another program wrote is no state of a call: the journal says
+    so rather than take the call for kept, or its task for done."""
+    import crm_api
+
+    crm.registrallamada("912345678", inicio=START, clave="sw-1")
+    with sqlite3.connect(workdir / STORE) as connection:
+        connection.execute("UPDATE llamadas SET %s = ? WHERE clave = 'sw-1'" % column, (value,))
+    with pytest.raises(ValueError, match=words):
+        read_by(crm, crm_api)
+    assert len(call_posts(fm_server)) == 1
+
+
 # ---------------------------------------------------------------- outcomes
 
 def test_a_delivered_call_is_posted_once_for_its_clave(crm, fm_server):

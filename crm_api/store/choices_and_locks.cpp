@@ -10,8 +10,8 @@
 
 namespace crm_api {
 
-const SchemaSteps& choices_and_locks_schema_parts() {
-    static const SchemaSteps parts = {
+const std::vector<std::vector<const char*>>& choices_and_locks_schema_parts() {
+    static const std::vector<std::vector<const char*>> parts = {
         {
             "CREATE TABLE cerrojos (nombre TEXT PRIMARY KEY, pid INTEGER NOT NULL, hasta REAL NOT NULL)",
         },

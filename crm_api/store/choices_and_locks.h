@@ -6,13 +6,15 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
-
-#include "crm_api/store/schema.h"
+#include <vector>
 
 namespace crm_api {
 
-// Their part of each schema step.
-const SchemaSteps& choices_and_locks_schema_parts();
+namespace py = pybind11;
+
+// Their part of each schema step, a list of statements a step (store/schema.h
+// assembles the steps).
+const std::vector<std::vector<const char*>>& choices_and_locks_schema_parts();
 
 // The account kept as the choice for a number (its key), or None.
 py::object kept_choice(py::handle store, const std::string& key);

@@ -6,8 +6,8 @@
 
 namespace crm_api {
 
-const SchemaSteps& index_schema_parts() {
-    static const SchemaSteps parts = {
+const std::vector<std::vector<const char*>>& index_schema_parts() {
+    static const std::vector<std::vector<const char*>> parts = {
         {},
         {
             // The index of the CRM's telephones: each account and contact as the

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "crm_api/store/schema.h"
-
 namespace crm_api {
 
-// Their part of each schema step.
-const SchemaSteps& index_schema_parts();
+namespace py = pybind11;
+
+// Their part of each schema step, a list of statements a step (store/schema.h
+// assembles the steps).
+const std::vector<std::vector<const char*>>& index_schema_parts();
 
 // Entities are 0 (accounts) and 1 (contacts); rows are sqlite3.Row, read by
 // column name.

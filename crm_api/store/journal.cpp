@@ -7,8 +7,8 @@
 
 namespace crm_api {
 
-const SchemaSteps& journal_schema_parts() {
-    static const SchemaSteps parts = {
+const std::vector<std::vector<const char*>>& journal_schema_parts() {
+    static const std::vector<std::vector<const char*>> parts = {
         {
             // The call journal: every call kept until the CRM has it.
             "CREATE TABLE llamadas ("

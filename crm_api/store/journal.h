@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "crm_api/call_journal.h"
-#include "crm_api/store/schema.h"
 
 namespace crm_api {
 
-// Their part of each schema step.
-const SchemaSteps& journal_schema_parts();
+// Their part of each schema step, a list of statements a step (store/schema.h
+// assembles the steps).
+const std::vector<std::vector<const char*>>& journal_schema_parts();
 
 // The journal's tables, the calls' first: what a damaged store's readable
 // rows are carried over from.
