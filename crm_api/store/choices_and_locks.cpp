@@ -24,8 +24,8 @@ const std::vector<std::vector<const char*>>& choices_and_locks_schema_parts() {
 }
 
 py::object kept_choice(py::handle store, const std::string& key) {
-    py::list rows = store_rows(store, "SELECT cuenta FROM elecciones WHERE numero = ?", py::make_tuple(key));
-    return py::len(rows) == 0 ? py::object(py::none()) : py::object(rows[0]["cuenta"]);
+    py::object row = store_row(store, "SELECT cuenta FROM elecciones WHERE numero = ?", py::make_tuple(key));
+    return row.is_none() ? row : py::object(row["cuenta"]);
 }
 
 void keep_choice(py::handle store, const std::string& key, py::handle account) {
@@ -38,7 +38,7 @@ bool forget_choice(py::handle store, const std::string& key) {
 }
 
 long long choice_count(py::handle store) {
-    return store_rows(store, "SELECT count(*) FROM elecciones")[0][py::int_(0)].cast<long long>();
+    return store_value(store, "SELECT count(*) FROM elecciones").cast<long long>();
 }
 
 namespace {

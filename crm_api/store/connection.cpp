@@ -32,8 +32,13 @@ const char* const kLocalStoreFileName = "telvoro.sqlite3";
 
 py::module_ sqlite3_module() { return py::module_::import("sqlite3"); }
 
-py::object store_value(py::handle connection, const char* sql) {
-    py::list rows = store_rows(connection, sql);
+py::object store_row(py::handle connection, const char* sql, py::tuple parameters) {
+    py::list rows = store_rows(connection, sql, parameters);
+    return py::len(rows) == 0 ? py::object(py::none()) : py::object(rows[0]);
+}
+
+py::object store_value(py::handle connection, const char* sql, py::tuple parameters) {
+    py::list rows = store_rows(connection, sql, parameters);
     return py::reinterpret_borrow<py::object>(rows[0][py::int_(0)]);
 }
 

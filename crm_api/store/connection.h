@@ -125,8 +125,10 @@ py::list store_rows(py::handle connection, const char* sql, py::tuple parameters
 long long store_execute(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
 // connection.executemany(sql, rows), nothing done for no rows.
 void store_execute_many(py::handle connection, const char* sql, py::list rows);
+// The first row of a statement, or None when it gives none.
+py::object store_row(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
 // The first column of the first row of a statement that gives one.
-py::object store_value(py::handle connection, const char* sql);
+py::object store_value(py::handle connection, const char* sql, py::tuple parameters = py::tuple());
 // Whether the connection's deletions overwrite the freed pages.
 void set_secure_delete(py::handle connection, bool on);
 // Copies the write-ahead log into the file, as far as no other process

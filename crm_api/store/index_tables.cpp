@@ -68,8 +68,6 @@ namespace {
 
 const char* const kFillSuffix = "_llenado";
 
-py::object first_row(py::list rows) { return py::len(rows) == 0 ? py::object(py::none()) : py::object(rows[0]); }
-
 // The keys as one query's parameters, and their "?, ?..." marks.
 py::tuple key_parameters(const std::vector<std::string>& keys) {
     py::tuple parameters(keys.size());
@@ -85,10 +83,6 @@ std::string key_marks(const std::vector<std::string>& keys) {
         marks += key == 0 ? "?" : ", ?";
     }
     return marks;
-}
-
-long long number_of(py::handle store, const char* sql, py::tuple parameters = py::tuple()) {
-    return store_rows(store, sql, parameters)[0][py::int_(0)].cast<long long>();
 }
 
 }  // namespace
@@ -113,8 +107,8 @@ void keep_index_mark(py::handle store, const char* entity, const char* order, py
 }
 
 py::object kept_index_mark(py::handle store, const char* entity, const char* order) {
-    py::object row = first_row(store_rows(store, "SELECT marca FROM indice_marcas WHERE entidad = ? AND orden = ?",
-                                          py::make_tuple(entity, order)));
+    py::object row = store_row(store, "SELECT marca FROM indice_marcas WHERE entidad = ? AND orden = ?",
+                               py::make_tuple(entity, order));
     return row.is_none() ? row : py::object(row["marca"]);
 }
 
@@ -144,10 +138,10 @@ void put_fill_tables_in_place(py::handle store, const IndexTables& fill) {
 }
 
 py::object newest_dictionary_row(py::handle store, int entity) {
-    return first_row(store_rows(store,
-                                "SELECT diccionario, datos FROM indice_diccionarios WHERE entidad = ?"
-                                " ORDER BY diccionario DESC LIMIT 1",
-                                py::make_tuple(entity)));
+    return store_row(store,
+                     "SELECT diccionario, datos FROM indice_diccionarios WHERE entidad = ?"
+                     " ORDER BY diccionario DESC LIMIT 1",
+                     py::make_tuple(entity));
 }
 
 py::object insert_dictionary(py::handle store, int entity, py::handle bytes) {
@@ -157,16 +151,18 @@ py::object insert_dictionary(py::handle store, int entity, py::handle bytes) {
 }
 
 long long insert_text(py::handle store, py::handle compressed, py::handle dictionary) {
-    return number_of(store, "INSERT INTO indice_paginas (datos, diccionario) VALUES (?, ?) RETURNING pagina",
-                     py::make_tuple(compressed, dictionary));
+    return store_value(store, "INSERT INTO indice_paginas (datos, diccionario) VALUES (?, ?) RETURNING pagina",
+                       py::make_tuple(compressed, dictionary))
+        .cast<long long>();
 }
 
 long long next_text_number(py::handle store) {
-    return number_of(store, "SELECT coalesce(max(pagina), 0) + 1 FROM indice_paginas");
+    return store_value(store, "SELECT coalesce(max(pagina), 0) + 1 FROM indice_paginas").cast<long long>();
 }
 
 long long next_dictionary_number(py::handle store) {
-    return number_of(store, "SELECT coalesce(max(diccionario), 0) + 1 FROM indice_diccionarios");
+    return store_value(store, "SELECT coalesce(max(diccionario), 0) + 1 FROM indice_diccionarios")
+        .cast<long long>();
 }
 
 void drop_texts_before(py::handle store, long long first_text, long long first_dictionary) {
@@ -201,13 +197,15 @@ void write_index_rows(py::handle store, const IndexTables& tables, py::list reco
 }
 
 long long indexed_record_count(py::handle store, int entity) {
-    return number_of(store, "SELECT count(*) FROM indice_fichas WHERE entidad = ?", py::make_tuple(entity));
+    return store_value(store, "SELECT count(*) FROM indice_fichas WHERE entidad = ?", py::make_tuple(entity))
+        .cast<long long>();
 }
 
 long long indexed_key_count(py::handle store) {
-    return number_of(store,
-                     "SELECT count(DISTINCT t.clave) FROM indice_telefonos t"
-                     " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id");
+    return store_value(store,
+                       "SELECT count(DISTINCT t.clave) FROM indice_telefonos t"
+                       " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id")
+        .cast<long long>();
 }
 
 py::list records_under_keys(py::handle store, const std::vector<std::string>& keys) {

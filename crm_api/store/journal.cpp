@@ -80,8 +80,6 @@ const std::vector<const char*>& journal_tables() {
 
 namespace {
 
-py::object first_row(py::list rows) { return py::len(rows) == 0 ? py::object(py::none()) : py::object(rows[0]); }
-
 py::object optional_float(double value, bool given) {
     return given ? py::object(py::float_(value)) : py::object(py::none());
 }
@@ -131,9 +129,8 @@ bool call_is_kept(py::handle store, const std::string& clave) {
 }
 
 py::object call_state_row(py::handle store, const std::string& clave) {
-    return first_row(
-        store_rows(store, "SELECT estado, id_crm, motivo, estado_http, mensaje FROM llamadas WHERE clave = ?",
-                   py::make_tuple(clave)));
+    return store_row(store, "SELECT estado, id_crm, motivo, estado_http, mensaje FROM llamadas WHERE clave = ?",
+                     py::make_tuple(clave));
 }
 
 py::list journal_calls(py::handle store, bool with_delivered) {
@@ -267,10 +264,10 @@ void record_task_refused(py::handle store, py::handle clave, const std::string& 
 }
 
 py::object call_note_row(py::handle store, const std::string& clave) {
-    return first_row(store_rows(
+    return store_row(
         store,
         "SELECT clave, estado, descripcion, id_crm, notas_enviadas, nota_incierta FROM llamadas WHERE clave = ?",
-        py::make_tuple(clave)));
+        py::make_tuple(clave));
 }
 
 void insert_note(py::handle store, const std::string& clave, py::handle nota, py::handle resultado,
@@ -280,7 +277,7 @@ void insert_note(py::handle store, const std::string& clave, py::handle nota, py
 }
 
 long long note_count(py::handle store, const std::string& clave) {
-    return store_rows(store, "SELECT count(*) FROM notas WHERE clave = ?", py::make_tuple(clave))[0][py::int_(0)]
+    return store_value(store, "SELECT count(*) FROM notas WHERE clave = ?", py::make_tuple(clave))
         .cast<long long>();
 }
 
@@ -294,10 +291,10 @@ py::list first_note_texts(py::handle store, const std::string& clave, long long 
 }
 
 py::object latest_outcome(py::handle store, const std::string& clave) {
-    py::object row = first_row(store_rows(store,
-                                          "SELECT resultado FROM notas WHERE clave = ? AND resultado IS NOT NULL"
-                                          " ORDER BY orden DESC LIMIT 1",
-                                          py::make_tuple(clave)));
+    py::object row = store_row(store,
+                               "SELECT resultado FROM notas WHERE clave = ? AND resultado IS NOT NULL"
+                               " ORDER BY orden DESC LIMIT 1",
+                               py::make_tuple(clave));
     return row.is_none() ? row : py::object(row["resultado"]);
 }
 
@@ -318,8 +315,8 @@ void record_notes_refused(py::handle store, py::handle clave, long long notes, c
 }
 
 py::object delivered_call_motivo(py::handle store, const std::string& clave) {
-    py::object row = first_row(store_rows(store, "SELECT motivo FROM llamadas WHERE clave = ? AND estado = ?",
-                                          py::make_tuple(clave, state_name(CallState::kDelivered))));
+    py::object row = store_row(store, "SELECT motivo FROM llamadas WHERE clave = ? AND estado = ?",
+                               py::make_tuple(clave, state_name(CallState::kDelivered)));
     return row.is_none() ? row : py::object(row["motivo"]);
 }
 
