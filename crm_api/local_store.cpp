@@ -411,11 +411,13 @@ KeptStores& the_kept_stores() {
     return *kept;
 }
 
-// Another current directory, or the file moved away, is another file.
+// Another current directory, or the file moved away, is another file; its
+// size and time of change tell a file copied over in place.
 py::object store_identity(py::handle os) {
     try {
         py::object status = os.attr("stat")(kLocalStoreFileName);
-        return py::make_tuple(status.attr("st_dev"), status.attr("st_ino"));
+        return py::make_tuple(py::make_tuple(status.attr("st_dev"), status.attr("st_ino")),
+                              py::make_tuple(status.attr("st_size"), status.attr("st_mtime_ns")));
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_FileNotFoundError)) {
             throw;
@@ -457,10 +459,15 @@ py::object kept_store() {
     py::object identity = store_identity(os);
     if (kept.by_thread.contains(thread)) {
         py::tuple entry = kept.by_thread[thread];
+        bool same_file = entry[2].cast<long long>() == own_process_id() && !identity.is_none() &&
+                         identity[py::int_(0)].equal(entry[1][py::int_(0)]);
+        if (same_file && identity.equal(entry[1])) {
+            return entry[0];  // unchanged since its schema was looked at: a ring pays no query for it
+        }
         // A store copied over in place keeps its inode: its schema is looked at too.
-        if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1]) &&
-            single_value(entry[0], "PRAGMA user_version").cast<long long>() ==
-                static_cast<long long>(kSchemaSteps.size())) {
+        if (same_file && single_value(entry[0], "PRAGMA user_version").cast<long long>() ==
+                             static_cast<long long>(kSchemaSteps.size())) {
+            kept.by_thread[thread] = py::make_tuple(entry[0], identity, entry[2]);
             return entry[0];
         }
         // Another file, an older schema, or the parent's connection in a

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "crm_api/crm_api.h"
 #include "crm_api/failure_kind.h"
 #include "crm_api/local_store.h"
+#include "crm_api/stored_json.h"
 
 namespace crm_api {
 
@@ -262,8 +264,11 @@ py::object text_deflater(py::handle dictionary) {
 // The record at `start` of a stored text (compressed against `dictionary`,
 // or None), `length` long.
 py::object stored_record(py::handle compressed, py::handle dictionary, long long start, long long length) {
-    py::object text = text_inflater(dictionary).attr("decompress")(compressed, start + length);
-    return json_module().attr("loads")(text[py::slice(start, start + length, 1)]);
+    py::bytes text = text_inflater(dictionary).attr("decompress")(compressed, start + length);
+    if (static_cast<long long>(py::len(text)) < start + length) {
+        throw py::value_error("a stored text of the index is shorter than its records");
+    }
+    return stored_json_value(PyBytes_AS_STRING(text.ptr()) + start, static_cast<size_t>(length));
 }
 
 // Whether one of the record's telephones is the caller's number.
@@ -771,35 +776,59 @@ namespace {
 // The hits of the records the index holds under the caller's keys one of
 // whose telephones is the caller's number, each account once in the CRM's
 // order with the first of its contacts that has the number.
+// A record under one of the caller's keys, with the account it gives and
+// where both are stored.
+struct RingRow {
+    py::object row;
+    long long account_order;  // the account's place in the CRM's order
+    long long entity;         // an account's own telephones before its contacts'
+    long long record_order;
+};
+
 py::list callers_under(py::handle store, const CallerNumber& caller, py::handle web) {
     std::vector<std::string> keys = caller_keys(caller);
     // Each record under a key, with the account it gives (its own, or its
     // contact's) and where both are stored: one query, a ring's every query
-    // counting.
-    std::string sql =
-        "SELECT t.entidad, t.id, fp.datos AS datos, fd.datos AS diccionario, f.desde, f.largo, a.id AS cuenta,"
-        " a.pagina AS pagina_cuenta, a.desde AS desde_cuenta, a.largo AS largo_cuenta"
+    // counting; a select a key and the sorting here, as an IN list and an
+    // ORDER BY make SQLite build temporary tables for the few rows a ring finds.
+    std::string select =
+        "SELECT t.entidad, t.id, fp.datos AS datos, fd.datos AS diccionario, f.desde, f.largo, f.orden,"
+        " a.id AS cuenta, a.pagina AS pagina_cuenta, a.desde AS desde_cuenta, a.largo AS largo_cuenta,"
+        " a.orden AS orden_cuenta"
         " FROM indice_telefonos t"
         " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
         " JOIN indice_fichas a ON a.entidad = 0 AND a.id = CASE WHEN t.entidad = 0 THEN t.id ELSE f.cuenta END"
         " JOIN indice_paginas fp ON fp.pagina = f.pagina"
         " LEFT JOIN indice_diccionarios fd ON fd.diccionario = fp.diccionario"
-        " WHERE t.clave IN (" +
-        key_marks(keys) +
-        // In the CRM's order (the order the fill read the accounts in), an
-        // account's own telephones before its contacts'.
-        ") ORDER BY a.orden, t.entidad, f.orden";
-    py::tuple parameters = key_parameters(keys);
+        " WHERE t.clave = ?";
+    std::string sql;
+    for (size_t key = 0; key < keys.size(); ++key) {
+        sql += key == 0 ? select : " UNION ALL " + select;
+    }
+    std::vector<RingRow> found;
+    for (py::handle row : store_rows(store, sql.c_str(), key_parameters(keys))) {
+        found.push_back({py::reinterpret_borrow<py::object>(row), row["orden_cuenta"].cast<long long>(),
+                         row["entidad"].cast<long long>(), row["orden"].cast<long long>()});
+    }
+    // In the CRM's order (the order the fill read the accounts in).
+    std::stable_sort(found.begin(), found.end(), [](const RingRow& left, const RingRow& right) {
+        return std::tie(left.account_order, left.entity, left.record_order) <
+               std::tie(right.account_order, right.entity, right.record_order);
+    });
     py::list callers;
     py::dict hit_of;  // account id -> its hit, each account once
     py::set seen;     // (entity, id) of the records read
-    for (py::handle row : store_rows(store, sql.c_str(), parameters)) {
+    for (const RingRow& found_row : found) {
+        py::handle row = found_row.row;
         py::tuple which = py::make_tuple(row["entidad"], row["id"]);
         if (seen.contains(which)) {
             continue;  // under two of the caller's keys
         }
         seen.add(which);
-        bool contact = row["entidad"].cast<long long>() != 0;
+        bool contact = found_row.entity != 0;
+        if (hit_of.contains(row["cuenta"]) && (!contact || !hit_of[row["cuenta"]]["contacto"].is_none())) {
+            continue;  // the account's hit has all a record of it could give
+        }
         py::object record = stored_record(row["datos"], row["diccionario"], row["desde"].cast<long long>(),
                                           row["largo"].cast<long long>());
         if (!holds_callers_number(caller, contact, record)) {
