@@ -250,7 +250,7 @@ const int kTextLevel = 6;
 py::object text_inflater(py::handle dictionary) {
     py::object zlib = py::module_::import("zlib");
     return dictionary.is_none() ? zlib.attr("decompressobj")(kTextWindowBits)
-                                : zlib.attr("decompressobj")(kTextWindowBits, py::arg("zdict") = dictionary);
+                                : zlib.attr("decompressobj")(kTextWindowBits, dictionary);
 }
 
 py::object text_deflater(py::handle dictionary) {
@@ -780,6 +780,7 @@ namespace {
 // where both are stored.
 struct RingRow {
     py::object row;
+    py::object account;       // the account's id
     long long account_order;  // the account's place in the CRM's order
     long long entity;         // an account's own telephones before its contacts'
     long long record_order;
@@ -807,8 +808,9 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
     }
     std::vector<RingRow> found;
     for (py::handle row : store_rows(store, sql.c_str(), key_parameters(keys))) {
-        found.push_back({py::reinterpret_borrow<py::object>(row), row["orden_cuenta"].cast<long long>(),
-                         row["entidad"].cast<long long>(), row["orden"].cast<long long>()});
+        found.push_back({py::reinterpret_borrow<py::object>(row), row["cuenta"],
+                         row["orden_cuenta"].cast<long long>(), row["entidad"].cast<long long>(),
+                         row["orden"].cast<long long>()});
     }
     // In the CRM's order (the order the fill read the accounts in).
     std::stable_sort(found.begin(), found.end(), [](const RingRow& left, const RingRow& right) {
@@ -820,13 +822,14 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
     py::set seen;     // (entity, id) of the records read
     for (const RingRow& found_row : found) {
         py::handle row = found_row.row;
-        py::tuple which = py::make_tuple(row["entidad"], row["id"]);
+        py::tuple which = py::make_tuple(found_row.entity, row["id"]);
         if (seen.contains(which)) {
             continue;  // under two of the caller's keys
         }
         seen.add(which);
         bool contact = found_row.entity != 0;
-        if (hit_of.contains(row["cuenta"]) && (!contact || !hit_of[row["cuenta"]]["contacto"].is_none())) {
+        const py::object& account = found_row.account;
+        if (hit_of.contains(account) && (!contact || !hit_of[account]["contacto"].is_none())) {
             continue;  // the account's hit has all a record of it could give
         }
         py::object record = stored_record(row["datos"], row["diccionario"], row["desde"].cast<long long>(),
@@ -834,7 +837,6 @@ py::list callers_under(py::handle store, const CallerNumber& caller, py::handle 
         if (!holds_callers_number(caller, contact, record)) {
             continue;  // a number the record no longer has, or another that shares a key
         }
-        py::object account = row["cuenta"];
         if (hit_of.contains(account)) {
             py::object hit = hit_of[account];
             if (hit["contacto"].is_none() && contact) {
@@ -926,7 +928,8 @@ py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_ou
     // The whole lookup's waits on the store, as on the CRM, end with the ring's.
     std::optional<StoreWaitBound> store_wait;
     store_wait.emplace(settings.ring_wait);
-    py::object store = kept_store();
+    StoreConnection connection;
+    py::handle store = connection.get();
     // One read of the index's state: a ring's every query counts.
     py::object state = index_state(store);
     py::object filled = state[py::int_(0)];

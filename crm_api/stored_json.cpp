@@ -3,6 +3,7 @@
 #include "crm_api/stored_json.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "crm_api/crm_api.h"
 
@@ -15,6 +16,8 @@ struct NotPlain {};
 
 // Deeper than any record of the CRM; json.loads says what it says of more.
 const int kDeepestNesting = 64;
+// The CRM's fields, custom ones included, are far fewer.
+const size_t kMostKeysKept = 4096;
 
 class JsonReader {
 public:
@@ -114,7 +117,7 @@ private:
             if (next() != '"') {
                 throw NotPlain();
             }
-            py::object key = read_string();
+            py::object key = read_key();
             skip_blanks();
             expect(':');
             skip_blanks();
@@ -209,6 +212,37 @@ private:
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
         return code;
+    }
+
+    // A key of an object: records repeat the same few, each made and hashed
+    // once for the process (as json.loads does once for a text).
+    py::object read_key() {
+        const char* start = at_ + 1;
+        const char* end = start;
+        while (end != end_ && *end != '"' && *end != '\\' && static_cast<unsigned char>(*end) >= 0x20) {
+            ++end;
+        }
+        if (end == end_ || *end != '"') {
+            return read_string();  // an escape in it: read in full, not kept
+        }
+        std::string plain(start, static_cast<size_t>(end - start));
+        auto kept = kept_keys().find(plain);
+        if (kept != kept_keys().end()) {
+            at_ = end + 1;
+            return py::reinterpret_borrow<py::object>(kept->second);
+        }
+        py::object key = read_string();
+        if (kept_keys().size() < kMostKeysKept) {
+            PyObject* held = key.inc_ref().ptr();  // for the process's life
+            PyObject_Hash(held);
+            kept_keys().emplace(plain, held);
+        }
+        return key;
+    }
+
+    static std::unordered_map<std::string, PyObject*>& kept_keys() {
+        static auto* keys = new std::unordered_map<std::string, PyObject*>();
+        return *keys;
     }
 
     py::object read_string() {
