@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "common/python_errors.h"
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/file_stamp.h"
 
 namespace crm_api {
 
@@ -404,6 +406,11 @@ namespace {
 struct KeptStores {
     py::dict by_thread;
     long long clients = 0;
+    // Pieces of work using a kept connection now (StoreConnection), on any
+    // thread, and whether the last client went meanwhile: its connections
+    // close when the last of them ends, not under a statement running.
+    long long in_use = 0;
+    bool close_when_unused = false;
 };
 
 KeptStores& the_kept_stores() {
@@ -411,19 +418,11 @@ KeptStores& the_kept_stores() {
     return *kept;
 }
 
-// Another current directory, or the file moved away, is another file; its
-// size and time of change tell a file copied over in place.
-py::object store_identity(py::handle os) {
-    try {
-        py::object status = os.attr("stat")(kLocalStoreFileName);
-        return py::make_tuple(py::make_tuple(status.attr("st_dev"), status.attr("st_ino")),
-                              py::make_tuple(status.attr("st_size"), status.attr("st_mtime_ns")));
-    } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_FileNotFoundError)) {
-            throw;
-        }
-        return py::none();
-    }
+// Another current directory, or the file moved away, is another file:
+// (device, inode), or None when there is none.
+py::object store_identity() {
+    std::optional<FileStamp> stamp = file_stamp(kLocalStoreFileName);
+    return stamp ? py::object(py::make_tuple(stamp->device, stamp->inode)) : py::object(py::none());
 }
 
 // Drops the connections of threads that ended.
@@ -445,7 +444,16 @@ void forget_ended_threads(py::dict& by_thread) {
 void client_gone() {
     KeptStores& kept = the_kept_stores();
     kept.clients = std::max(0LL, kept.clients - 1);
-    if (kept.clients == 0) {
+    if (kept.clients != 0) {
+        return;
+    }
+    // A client goes when the collector or another thread drops it, maybe
+    // while a statement runs on a kept connection (another thread's, or this
+    // one's own under the collector): closing it then pulls the connection
+    // from under the statement.
+    if (kept.in_use > 0) {
+        kept.close_when_unused = true;
+    } else {
         close_kept_stores();
     }
 }
@@ -454,20 +462,14 @@ void client_gone() {
 
 py::object kept_store() {
     KeptStores& kept = the_kept_stores();
-    py::module_ os = py::module_::import("os");
     py::object thread = py::int_(PyThread_get_thread_ident());
-    py::object identity = store_identity(os);
+    py::object identity = store_identity();
     if (kept.by_thread.contains(thread)) {
         py::tuple entry = kept.by_thread[thread];
-        bool same_file = entry[2].cast<long long>() == own_process_id() && !identity.is_none() &&
-                         identity[py::int_(0)].equal(entry[1][py::int_(0)]);
-        if (same_file && identity.equal(entry[1])) {
-            return entry[0];  // unchanged since its schema was looked at: a ring pays no query for it
-        }
         // A store copied over in place keeps its inode: its schema is looked at too.
-        if (same_file && single_value(entry[0], "PRAGMA user_version").cast<long long>() ==
-                             static_cast<long long>(kSchemaSteps.size())) {
-            kept.by_thread[thread] = py::make_tuple(entry[0], identity, entry[2]);
+        if (entry[2].cast<long long>() == own_process_id() && !identity.is_none() && identity.equal(entry[1]) &&
+            single_value(entry[0], "PRAGMA user_version").cast<long long>() ==
+                static_cast<long long>(kSchemaSteps.size())) {
             return entry[0];
         }
         // Another file, an older schema, or the parent's connection in a
@@ -479,12 +481,13 @@ py::object kept_store() {
     }
     py::object connection = open_local_store();
     forget_ended_threads(kept.by_thread);
-    kept.by_thread[thread] = py::make_tuple(connection, store_identity(os), own_process_id());
+    kept.by_thread[thread] = py::make_tuple(connection, store_identity(), own_process_id());
     return connection;
 }
 
 void close_kept_stores() {
     KeptStores& kept = the_kept_stores();
+    kept.close_when_unused = false;
     py::list connections;
     for (auto item : kept.by_thread) {
         py::tuple entry = py::reinterpret_borrow<py::tuple>(item.second);
@@ -746,13 +749,43 @@ void with_damage_repaired(const std::function<void()>& work) {
     telvoro::raise_from(kind(store_trouble(error) + what_then), error);
 }
 
+namespace {
+
+// A piece of work done with a kept connection: the connections close now if
+// the last client went meanwhile.
+void end_kept_use() {
+    KeptStores& kept = the_kept_stores();
+    --kept.in_use;
+    if (kept.in_use == 0 && kept.close_when_unused && kept.clients == 0) {
+        close_kept_stores();
+    }
+}
+
+}  // namespace
+
 StoreConnection::StoreConnection(Kind kind) {
     owned_ = kind == kOwn || the_kept_stores().clients == 0;
-    connection_ = owned_ ? open_local_store() : kept_store();
+    if (owned_) {
+        connection_ = open_local_store();
+        return;
+    }
+    // Counted first: looking the kept connection over runs a statement on it.
+    ++the_kept_stores().in_use;
+    try {
+        connection_ = kept_store();
+    } catch (...) {
+        end_kept_use();
+        throw;
+    }
 }
 
 StoreConnection::~StoreConnection() {
     if (!owned_) {
+        try {
+            end_kept_use();
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable("closing the local store");
+        }
         return;
     }
     try {

@@ -120,6 +120,51 @@ def test_any_thread_may_ring(client, sandbox):
     assert sandbox.crm.requests == []
 
 
+# Clients made and dropped on one thread, so that the last of them goes
+# again and again, while two others ring and read the journal.
+CLIENTS_COME_AND_GO = textwrap.dedent("""
+    import sys, threading, time
+    import crm_api
+    ringer = crm_api.apicrmforce()
+    ringer.buscatelefono(sys.argv[2])  # the index filled
+    del ringer
+    stop = time.monotonic() + float(sys.argv[1])
+    failures, rounds = [], []
+
+    def come_and_go():
+        while time.monotonic() < stop:
+            crm_api.apicrmforce()
+
+    def ring_and_read():
+        try:
+            made = 0
+            while time.monotonic() < stop:
+                crm_api.buscaenindice(sys.argv[2])
+                crm_api.pendientes(todas=True)
+                made += 1
+            rounds.append(made)
+        except Exception as error:
+            failures.append(repr(error))
+
+    threads = [threading.Thread(target=work) for work in (come_and_go, ring_and_read, ring_and_read)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(failures, min(rounds, default=0))
+""")
+
+
+def test_the_last_client_going_while_other_threads_use_the_store_leaves_their_work_whole(sandbox, workdir):
+    # Its connections were closed under the statements running on them: a
+    # crash within a second or two, or "Cannot operate on a closed database".
+    result = subprocess.run([sys.executable, "-X", "faulthandler", "-c", CLIENTS_COME_AND_GO, "3", KNOWN],
+                            cwd=workdir, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    failures, rounds = result.stdout.rsplit(None, 1)
+    assert failures == "[]" and int(rounds) > 10, result.stdout
+
+
 def store_descriptors(folder):
     """The descriptors this process holds open on the store's files (POSIX),
     or on Windows, which moves no file a handle holds open, the files of the
