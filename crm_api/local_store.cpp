@@ -411,6 +411,7 @@ struct KeptStores {
     // close when the last of them ends, not under a statement running.
     long long in_use = 0;
     bool close_when_unused = false;
+    long long pieces_of_work = 0;  // every StoreConnection alive, kept or own
 };
 
 KeptStores& the_kept_stores() {
@@ -767,6 +768,7 @@ StoreConnection::StoreConnection(Kind kind) {
     owned_ = kind == kOwn || the_kept_stores().clients == 0;
     if (owned_) {
         connection_ = open_local_store();
+        ++the_kept_stores().pieces_of_work;
         return;
     }
     // Counted first: looking the kept connection over runs a statement on it.
@@ -777,9 +779,13 @@ StoreConnection::StoreConnection(Kind kind) {
         end_kept_use();
         throw;
     }
+    ++the_kept_stores().pieces_of_work;
 }
 
+bool store_in_use() { return the_kept_stores().pieces_of_work > 0; }
+
 StoreConnection::~StoreConnection() {
+    --the_kept_stores().pieces_of_work;
     if (!owned_) {
         try {
             end_kept_use();

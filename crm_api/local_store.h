@@ -112,6 +112,11 @@ private:
     bool owned_ = true;
 };
 
+// Whether a piece of work of this process holds the store now (a
+// StoreConnection alive): a damaged store is then left for it to set aside,
+// rather than moved from under it.
+bool store_in_use();
+
 // BEGIN IMMEDIATE at construction: the store's write lock, held until
 // commit(), or given up with a ROLLBACK when the scope ends first.
 class StoreTransaction {

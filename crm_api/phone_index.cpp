@@ -986,8 +986,10 @@ py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
         if (!store_unusable(error)) {
             throw;
         }
-        if (store_damaged(error)) {
-            set_damaged_store_aside();  // the next ring fills a new index
+        // The next ring fills a new index; a ring within other work (a call
+        // delivered) leaves the store to it.
+        if (store_damaged(error) && !store_in_use()) {
+            set_damaged_store_aside();
         }
     }
     // A store that cannot be used: the CRM answers the ring, within its wait.

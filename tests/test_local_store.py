@@ -369,6 +369,35 @@ def test_a_damaged_store_loses_no_call_and_is_kept_aside(client, sandbox, workdi
     assert child.returncode == 0 and child.stdout == "1\n", child.stderr
 
 
+def damage_table(path, table):
+    """The root page of `table` overwritten with random bytes."""
+    with contextlib.closing(sqlite3.connect(path)) as connection:
+        (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = ?", (table,)).fetchone()
+        (size,) = connection.execute("PRAGMA page_size").fetchone()
+        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    with open(path, "r+b") as file:
+        file.seek((root - 1) * size)
+        file.write(os.urandom(size))
+
+
+def test_a_damaged_index_met_while_a_call_is_delivered_loses_no_call(client, sandbox, workdir):
+    # The delivery looks the caller up: the ring within it meets the damage,
+    # and the delivery must not lose its connection to it.
+    crm_api.cierraalmacen()
+    damage_table(workdir / STORE, "indice_telefonos")
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        logged = client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1")
+        client.entregapendientes(ahora=True)
+    assert [call["id"] for call in sandbox.crm.store.calls] == [logged]
+    assert sandbox.crm.store.calls[0]["accountId"] == KNOWN_ACCOUNT
+    # The next ring of its own sets the store aside; the delivered call comes over.
+    with pytest.warns(RuntimeWarning, match="1 readable calls carried"):
+        assert ids(client.buscatelefono(KNOWN)) == [KNOWN_ACCOUNT]
+    assert len(damaged_files(workdir)) == 1
+    assert [(entry["clave"], entry["estado"]) for entry in crm_api.pendientes(todas=True)] == [("sw-1", "entregada")]
+
+
 def journal_snapshot(path):
     with contextlib.closing(sqlite3.connect(path)) as connection:
         return [connection.execute("SELECT * FROM %s ORDER BY clave" % table).fetchall()
