@@ -321,7 +321,10 @@ bool put_record(PageWrites& page, const std::string& entity, py::handle record, 
         page.forgotten.append(py::make_tuple(code, id));
         return true;
     }
-    page.records.append(py::make_tuple(code, id, account_of(entity, record), position));
+    // An account is its own account: not written again (a ring reads a
+    // contact's alone).
+    py::object account = entity == kAccounts ? py::object(py::none()) : account_of(entity, record);
+    page.records.append(py::make_tuple(code, id, account, position));
     for (const char* field : telephone_fields(entity)) {
         for (const std::string& key : stored_keys(record.attr("get")(field))) {
             page.telephones.append(py::make_tuple(key, code, id));
@@ -651,7 +654,10 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         }
     }
     transaction.commit();
-    // The write-ahead log back to nothing: the fill's pages are in the store now.
+    // The new tables' pages packed (written as the CRM's order came, they are
+    // a tenth empty), then the write-ahead log back to nothing: the fill's
+    // pages are in the store now.
+    store_execute(store, "VACUUM");
     store_rows(store, "PRAGMA wal_checkpoint(TRUNCATE)");
     py::dict counts;
     counts["cuentas"] = count_of(store, kAccounts);
