@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "crm_api/store/connection.h"
 #include "crm_api/store/damaged_store.h"
 #include "crm_api/store/index_tables.h"
+#include "crm_api/stored_json.h"
 
 namespace crm_api {
 
@@ -244,7 +246,7 @@ const int kTextLevel = 6;
 py::object text_inflater(py::handle dictionary) {
     py::object zlib = py::module_::import("zlib");
     return dictionary.is_none() ? zlib.attr("decompressobj")(kTextWindowBits)
-                                : zlib.attr("decompressobj")(kTextWindowBits, py::arg("zdict") = dictionary);
+                                : zlib.attr("decompressobj")(kTextWindowBits, dictionary);
 }
 
 py::object text_deflater(py::handle dictionary) {
@@ -258,8 +260,11 @@ py::object text_deflater(py::handle dictionary) {
 // The record at `start` of a stored text (compressed against `dictionary`,
 // or None), `length` long.
 py::object stored_record(py::handle compressed, py::handle dictionary, long long start, long long length) {
-    py::object text = text_inflater(dictionary).attr("decompress")(compressed, start + length);
-    return json_module().attr("loads")(text[py::slice(start, start + length, 1)]);
+    py::bytes text = text_inflater(dictionary).attr("decompress")(compressed, start + length);
+    if (static_cast<long long>(py::len(text)) < start + length) {
+        throw py::value_error("a stored text of the index is shorter than its records");
+    }
+    return stored_json_value(PyBytes_AS_STRING(text.ptr()) + start, static_cast<size_t>(length));
 }
 
 // Whether one of the record's telephones is the caller's number.
@@ -295,7 +300,10 @@ bool put_record(PageWrites& page, const std::string& entity, py::handle record, 
         page.forgotten.append(py::make_tuple(code, id));
         return true;
     }
-    page.records.append(py::make_tuple(code, id, account_of(entity, record), position));
+    // An account is its own account: not written again (a ring reads a
+    // contact's alone).
+    py::object account = entity == kAccounts ? py::object(py::none()) : account_of(entity, record);
+    page.records.append(py::make_tuple(code, id, account, position));
     for (const char* field : telephone_fields(entity)) {
         for (const std::string& key : stored_keys(record.attr("get")(field))) {
             page.telephones.append(py::make_tuple(key, code, id));
@@ -557,7 +565,10 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
         }
     }
     transaction.commit();
-    // The write-ahead log back to nothing: the fill's pages are in the store now.
+    // The new tables' pages packed (written as the CRM's order came, they are
+    // a tenth empty), then the write-ahead log back to nothing: the fill's
+    // pages are in the store now.
+    pack_store(store);
     empty_store_log(store);
     py::dict counts;
     counts["cuentas"] = count_of(store, kAccounts);
@@ -674,26 +685,51 @@ namespace {
 // The hits of the records the index holds under the caller's keys one of
 // whose telephones is the caller's number, each account once in the CRM's
 // order with the first of its contacts that has the number.
+// A record under one of the caller's keys, with the account it gives and
+// where both are stored.
+struct RingRow {
+    py::object row;
+    py::object account;       // the account's id
+    long long account_order;  // the account's place in the CRM's order
+    long long entity;         // an account's own telephones before its contacts'
+    long long record_order;
+};
+
 py::list callers_under(py::handle store, const CallerNumber& caller, py::handle web) {
     std::vector<std::string> keys = caller_keys(caller);
     // Each record under a key, with the account it gives (its own, or its
-    // contact's) and where both are stored.
+    // contact's) and where both are stored, in the CRM's order (the order
+    // the fill read the accounts in): sorted here, a ring finding few.
+    std::vector<RingRow> found;
+    for (py::handle row : records_under_keys(store, keys)) {
+        found.push_back({py::reinterpret_borrow<py::object>(row), row["cuenta"],
+                         row["orden_cuenta"].cast<long long>(), row["entidad"].cast<long long>(),
+                         row["orden"].cast<long long>()});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const RingRow& left, const RingRow& right) {
+        return std::tie(left.account_order, left.entity, left.record_order) <
+               std::tie(right.account_order, right.entity, right.record_order);
+    });
     py::list callers;
     py::dict hit_of;  // account id -> its hit, each account once
     py::set seen;     // (entity, id) of the records read
-    for (py::handle row : records_under_keys(store, keys)) {
-        py::tuple which = py::make_tuple(row["entidad"], row["id"]);
+    for (const RingRow& found_row : found) {
+        py::handle row = found_row.row;
+        py::tuple which = py::make_tuple(found_row.entity, row["id"]);
         if (seen.contains(which)) {
             continue;  // under two of the caller's keys
         }
         seen.add(which);
-        bool contact = row["entidad"].cast<long long>() != 0;
+        bool contact = found_row.entity != 0;
+        const py::object& account = found_row.account;
+        if (hit_of.contains(account) && (!contact || !hit_of[account]["contacto"].is_none())) {
+            continue;  // the account's hit has all a record of it could give
+        }
         py::object record = stored_record(row["datos"], row["diccionario"], row["desde"].cast<long long>(),
                                           row["largo"].cast<long long>());
         if (!holds_callers_number(caller, contact, record)) {
             continue;  // a number the record no longer has, or another that shares a key
         }
-        py::object account = row["cuenta"];
         if (hit_of.contains(account)) {
             py::object hit = hit_of[account];
             if (hit["contacto"].is_none() && contact) {
@@ -767,7 +803,8 @@ py::list callers_with_index(py::handle self, py::handle ntlf, bool alone_when_ou
     // The whole lookup's waits on the store, as on the CRM, end with the ring's.
     std::optional<StoreWaitBound> store_wait;
     store_wait.emplace(settings.ring_wait);
-    py::object store = kept_store();
+    StoreConnection connection;
+    py::handle store = connection.get();
     // One read of the index's state: a ring's every query counts.
     py::object state = index_state_row(store);
     py::object filled = state["llenado"];
@@ -824,8 +861,10 @@ py::list find_callers(py::handle self, py::handle ntlf, bool alone_when_out) {
         if (!store_unusable(error)) {
             throw;
         }
-        if (store_damaged(error)) {
-            set_damaged_store_aside();  // the next ring fills a new index
+        // The next ring fills a new index; a ring within other work (a call
+        // delivered) leaves the store to it.
+        if (store_damaged(error) && !store_in_use()) {
+            set_damaged_store_aside();
         }
     }
     // A store that cannot be used: the CRM answers the ring, within its wait.

@@ -1,7 +1,10 @@
 // The settings class `conf`: the API credentials from config.ini.
+#include <optional>
+
 #include "common/documented_function.h"
 #include "common/settings_file.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/file_stamp.h"
 #include "crm_api/phone_index.h"
 
 namespace crm_api {
@@ -124,10 +127,10 @@ double index_setting(py::handle parser, const char* key, const char* unit, doubl
 
 namespace {
 
-// The settings as last read, and the file's (device, inode, size, mtime) then:
+// The settings as last read, and the file's stamp then:
 // a ring reads them without parsing config.ini again. Never destroyed.
 struct KeptIndexSettings {
-    py::object identity;
+    std::optional<FileStamp> stamp;
     IndexSettings settings;
 };
 
@@ -136,16 +139,15 @@ KeptIndexSettings& kept_index_settings() {
     return *kept;
 }
 
-py::object settings_identity() {
+// None when the file cannot be looked at: the settings are then read anew.
+std::optional<FileStamp> settings_stamp() {
     try {
-        py::object status = py::module_::import("os").attr("stat")(telvoro::kSettingsFileName);
-        return py::make_tuple(status.attr("st_dev"), status.attr("st_ino"), status.attr("st_size"),
-                              status.attr("st_mtime_ns"));
+        return file_stamp(telvoro::kSettingsFileName);
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_OSError)) {
             throw;
         }
-        return py::none();
+        return std::nullopt;
     }
 }
 
@@ -163,12 +165,12 @@ IndexSettings read_index_settings() {
 
 IndexSettings index_settings() {
     KeptIndexSettings& kept = kept_index_settings();
-    py::object identity = settings_identity();
-    if (!identity.is_none() && kept.identity && kept.identity.equal(identity)) {
+    std::optional<FileStamp> stamp = settings_stamp();
+    if (stamp && kept.stamp && *kept.stamp == *stamp) {
         return kept.settings;
     }
     IndexSettings settings = read_index_settings();
-    kept.identity = identity;
+    kept.stamp = stamp;
     kept.settings = settings;
     return settings;
 }

@@ -120,6 +120,51 @@ def test_any_thread_may_ring(client, sandbox):
     assert sandbox.crm.requests == []
 
 
+# Clients made and dropped on one thread, so that the last of them goes
+# again and again, while two others ring and read the journal.
+CLIENTS_COME_AND_GO = textwrap.dedent("""
+    import sys, threading, time
+    import crm_api
+    ringer = crm_api.apicrmforce()
+    ringer.buscatelefono(sys.argv[2])  # the index filled
+    del ringer
+    stop = time.monotonic() + float(sys.argv[1])
+    failures, rounds = [], []
+
+    def come_and_go():
+        while time.monotonic() < stop:
+            crm_api.apicrmforce()
+
+    def ring_and_read():
+        try:
+            made = 0
+            while time.monotonic() < stop:
+                crm_api.buscaenindice(sys.argv[2])
+                crm_api.pendientes(todas=True)
+                made += 1
+            rounds.append(made)
+        except Exception as error:
+            failures.append(repr(error))
+
+    threads = [threading.Thread(target=work) for work in (come_and_go, ring_and_read, ring_and_read)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(failures, min(rounds, default=0))
+""")
+
+
+def test_the_last_client_going_while_other_threads_use_the_store_leaves_their_work_whole(sandbox, workdir):
+    # Its connections were closed under the statements running on them: a
+    # crash within a second or two, or "Cannot operate on a closed database".
+    result = subprocess.run([sys.executable, "-X", "faulthandler", "-c", CLIENTS_COME_AND_GO, "3", KNOWN],
+                            cwd=workdir, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    failures, rounds = result.stdout.rsplit(None, 1)
+    assert failures == "[]" and int(rounds) > 10, result.stdout
+
+
 def store_descriptors(folder):
     """The descriptors this process holds open on the store's files (POSIX),
     or on Windows, which moves no file a handle holds open, the files of the
@@ -322,6 +367,35 @@ def test_a_damaged_store_loses_no_call_and_is_kept_aside(client, sandbox, workdi
     script = "import crm_api; print(len(crm_api.apicrmforce().buscatelefono(%r)))" % KNOWN
     child = subprocess.run([sys.executable, "-c", script], cwd=workdir, capture_output=True, text=True, timeout=120)
     assert child.returncode == 0 and child.stdout == "1\n", child.stderr
+
+
+def damage_table(path, table):
+    """The root page of `table` overwritten with random bytes."""
+    with contextlib.closing(sqlite3.connect(path)) as connection:
+        (root,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = ?", (table,)).fetchone()
+        (size,) = connection.execute("PRAGMA page_size").fetchone()
+        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    with open(path, "r+b") as file:
+        file.seek((root - 1) * size)
+        file.write(os.urandom(size))
+
+
+def test_a_damaged_index_met_while_a_call_is_delivered_loses_no_call(client, sandbox, workdir):
+    # The delivery looks the caller up: the ring within it meets the damage,
+    # and the delivery must not lose its connection to it.
+    crm_api.cierraalmacen()
+    damage_table(workdir / STORE, "indice_telefonos")
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        logged = client.registrallamada(KNOWN, inicio=START, duracion=30, clave="sw-1")
+        client.entregapendientes(ahora=True)
+    assert [call["id"] for call in sandbox.crm.store.calls] == [logged]
+    assert sandbox.crm.store.calls[0]["accountId"] == KNOWN_ACCOUNT
+    # The next ring of its own sets the store aside; the delivered call comes over.
+    with pytest.warns(RuntimeWarning, match="1 readable calls carried"):
+        assert ids(client.buscatelefono(KNOWN)) == [KNOWN_ACCOUNT]
+    assert len(damaged_files(workdir)) == 1
+    assert [(entry["clave"], entry["estado"]) for entry in crm_api.pendientes(todas=True)] == [("sw-1", "entregada")]
 
 
 def journal_snapshot(path):

@@ -174,6 +174,34 @@ def test_a_server_whose_pages_never_end_stops_the_fill_and_the_refresh(client, s
     assert ids(crm_api.buscaenindice("912345678")) == [101]  # the index as it was still answers
 
 
+# Records in the JSON forms a CRM may send, each with a number of its own.
+RECORDS_AS_SENT = [
+    r'{"id": 801, "phone": "910000801", "name": "Comillas \"y\" barras \\ \/ \b\f\n\r\t"}',
+    r'{"id": 802, "phone": "910000802", "name": "Ni\u00f1o \ud83d\ude00 \u20AC ñandú 😀 \u0000"}',
+    '{"id":803,"phone":"910000803","n":[0,-0,2.5,-1e-3,1E+400,12345678901234567890123,true,false,null],'
+    '"x":{"a":{"b":[[],{}," "]}}}',
+    '{"id": 804, "phone": "910000804", "name": "first", "city": "Vigo", "name": "last"}',
+    '{"id": 805, "phone": "910000805", "v": NaN, "w": -Infinity}',
+    r'{"id": 806, "phone": "910000806", "name": "lone \udc00 surrogate \ud800"}',
+    ' {"id": 807, "phone": "910000807", "deep": ' + "[" * 100 + "]" * 100 + "} ",
+]
+
+
+def test_a_known_caller_is_answered_with_the_record_as_json_reads_what_the_crm_sent(client, sandbox):
+    sandbox.crm.answer("GET", "/accounts", 200, ("[" + ", ".join(RECORDS_AS_SENT) + "]").encode("utf-8"))
+    client.llenaindice()
+    sandbox.crm.clear()
+    for sent in RECORDS_AS_SENT:
+        expected = json.loads(sent)
+        found = client.buscatelefono(expected["phone"])
+        assert len(found) == 1, sent
+        record = dict(found[0])
+        assert record.pop("web_url").endswith("companies/%d" % expected["id"])
+        # Through json.dumps: NaN equals itself there, and the keys' order counts.
+        assert json.dumps(record) == json.dumps(expected), sent
+    assert sandbox.crm.requests == []
+
+
 def test_with_no_index_and_no_crm_the_lookup_fails(sandbox):
     import requests
 

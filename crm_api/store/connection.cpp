@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "common/python_errors.h"
 #include "common/python_helpers.h"
 #include "crm_api/crm_api.h"
+#include "crm_api/file_stamp.h"
 #include "crm_api/store/schema.h"
 
 namespace crm_api {
@@ -242,6 +244,12 @@ namespace {
 struct KeptStores {
     py::dict by_thread;
     long long clients = 0;
+    // Pieces of work using a kept connection now (StoreConnection), on any
+    // thread, and whether the last client went meanwhile: its connections
+    // close when the last of them ends, not under a statement running.
+    long long in_use = 0;
+    bool close_when_unused = false;
+    long long pieces_of_work = 0;  // every StoreConnection alive, kept or own
 };
 
 KeptStores& the_kept_stores() {
@@ -249,17 +257,11 @@ KeptStores& the_kept_stores() {
     return *kept;
 }
 
-// Another current directory, or the file moved away, is another file.
-py::object store_identity(py::handle os) {
-    try {
-        py::object status = os.attr("stat")(kLocalStoreFileName);
-        return py::make_tuple(status.attr("st_dev"), status.attr("st_ino"));
-    } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_FileNotFoundError)) {
-            throw;
-        }
-        return py::none();
-    }
+// Another current directory, or the file moved away, is another file:
+// (device, inode), or None when there is none.
+py::object store_identity() {
+    std::optional<FileStamp> stamp = file_stamp(kLocalStoreFileName);
+    return stamp ? py::object(py::make_tuple(stamp->device, stamp->inode)) : py::object(py::none());
 }
 
 // Drops the connections of threads that ended.
@@ -281,7 +283,16 @@ void forget_ended_threads(py::dict& by_thread) {
 void client_gone() {
     KeptStores& kept = the_kept_stores();
     kept.clients = std::max(0LL, kept.clients - 1);
-    if (kept.clients == 0) {
+    if (kept.clients != 0) {
+        return;
+    }
+    // A client goes when the collector or another thread drops it, maybe
+    // while a statement runs on a kept connection (another thread's, or this
+    // one's own under the collector): closing it then pulls the connection
+    // from under the statement.
+    if (kept.in_use > 0) {
+        kept.close_when_unused = true;
+    } else {
         close_kept_stores();
     }
 }
@@ -290,9 +301,8 @@ void client_gone() {
 
 py::object kept_store() {
     KeptStores& kept = the_kept_stores();
-    py::module_ os = py::module_::import("os");
     py::object thread = py::int_(PyThread_get_thread_ident());
-    py::object identity = store_identity(os);
+    py::object identity = store_identity();
     if (kept.by_thread.contains(thread)) {
         py::tuple entry = kept.by_thread[thread];
         // A store copied over in place keeps its inode: its schema is looked at too.
@@ -309,12 +319,13 @@ py::object kept_store() {
     }
     py::object connection = open_local_store();
     forget_ended_threads(kept.by_thread);
-    kept.by_thread[thread] = py::make_tuple(connection, store_identity(os), own_process_id());
+    kept.by_thread[thread] = py::make_tuple(connection, store_identity(), own_process_id());
     return connection;
 }
 
 void close_kept_stores() {
     KeptStores& kept = the_kept_stores();
+    kept.close_when_unused = false;
     py::list connections;
     for (auto item : kept.by_thread) {
         py::tuple entry = py::reinterpret_borrow<py::tuple>(item.second);
@@ -359,13 +370,48 @@ bool store_damaged(const py::error_already_set& error) {
     telvoro::raise_from(kind(store_trouble(error) + what_then), error);
 }
 
-StoreConnection::StoreConnection(Kind kind) {
-    owned_ = kind == kOwn || the_kept_stores().clients == 0;
-    connection_ = owned_ ? open_local_store() : kept_store();
+namespace {
+
+// A piece of work done with a kept connection: the connections close now if
+// the last client went meanwhile.
+void end_kept_use() {
+    KeptStores& kept = the_kept_stores();
+    --kept.in_use;
+    if (kept.in_use == 0 && kept.close_when_unused && kept.clients == 0) {
+        close_kept_stores();
+    }
 }
 
+}  // namespace
+
+StoreConnection::StoreConnection(Kind kind) {
+    owned_ = kind == kOwn || the_kept_stores().clients == 0;
+    if (owned_) {
+        connection_ = open_local_store();
+        ++the_kept_stores().pieces_of_work;
+        return;
+    }
+    // Counted first: looking the kept connection over runs a statement on it.
+    ++the_kept_stores().in_use;
+    try {
+        connection_ = kept_store();
+    } catch (...) {
+        end_kept_use();
+        throw;
+    }
+    ++the_kept_stores().pieces_of_work;
+}
+
+bool store_in_use() { return the_kept_stores().pieces_of_work > 0; }
+
 StoreConnection::~StoreConnection() {
+    --the_kept_stores().pieces_of_work;
     if (!owned_) {
+        try {
+            end_kept_use();
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable("closing the local store");
+        }
         return;
     }
     try {
@@ -425,6 +471,8 @@ void set_secure_delete(py::handle connection, bool on) {
 void checkpoint_store(py::handle connection) { store_rows(connection, "PRAGMA wal_checkpoint(PASSIVE)"); }
 
 void empty_store_log(py::handle connection) { store_rows(connection, "PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+void pack_store(py::handle connection) { store_execute(connection, "VACUUM"); }
 
 void set_flushed_commits(py::handle connection, bool flushed) {
     store_execute(connection, flushed ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");

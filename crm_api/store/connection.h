@@ -101,6 +101,11 @@ private:
     bool owned_ = true;
 };
 
+// Whether a piece of work of this process holds the store now (a
+// StoreConnection alive): a damaged store is then left for it to set aside,
+// rather than moved from under it.
+bool store_in_use();
+
 // BEGIN IMMEDIATE at construction: the store's write lock, held until
 // commit(), or given up with a ROLLBACK when the scope ends first.
 class StoreTransaction {
@@ -136,6 +141,8 @@ void set_secure_delete(py::handle connection, bool on);
 void checkpoint_store(py::handle connection);
 // Copies the whole write-ahead log into the file and empties it.
 void empty_store_log(py::handle connection);
+// VACUUM: the store's pages packed.
+void pack_store(py::handle connection);
 // Whether each commit of the connection waits for the disk to have it
 // (synchronous FULL, as opened) or not (NORMAL).
 void set_flushed_commits(py::handle connection, bool flushed);

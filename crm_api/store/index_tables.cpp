@@ -209,20 +209,23 @@ long long indexed_key_count(py::handle store) {
 }
 
 py::list records_under_keys(py::handle store, const std::vector<std::string>& keys) {
-    // One query, a ring's every query counting.
-    std::string sql =
-        "SELECT t.entidad, t.id, fp.datos AS datos, fd.datos AS diccionario, f.desde, f.largo, a.id AS cuenta,"
-        " a.pagina AS pagina_cuenta, a.desde AS desde_cuenta, a.largo AS largo_cuenta"
+    // One query, a ring's every query counting: a select a key, as an IN
+    // list and an ORDER BY make SQLite build temporary tables for the few
+    // rows a ring finds (the caller sorts them).
+    std::string select =
+        "SELECT t.entidad, t.id, fp.datos AS datos, fd.datos AS diccionario, f.desde, f.largo, f.orden,"
+        " a.id AS cuenta, a.pagina AS pagina_cuenta, a.desde AS desde_cuenta, a.largo AS largo_cuenta,"
+        " a.orden AS orden_cuenta"
         " FROM indice_telefonos t"
         " JOIN indice_fichas f ON f.entidad = t.entidad AND f.id = t.id"
         " JOIN indice_fichas a ON a.entidad = 0 AND a.id = CASE WHEN t.entidad = 0 THEN t.id ELSE f.cuenta END"
         " JOIN indice_paginas fp ON fp.pagina = f.pagina"
         " LEFT JOIN indice_diccionarios fd ON fd.diccionario = fp.diccionario"
-        " WHERE t.clave IN (" +
-        key_marks(keys) +
-        // In the CRM's order (the order the fill read the accounts in), an
-        // account's own telephones before its contacts'.
-        ") ORDER BY a.orden, t.entidad, f.orden";
+        " WHERE t.clave = ?";
+    std::string sql;
+    for (size_t key = 0; key < keys.size(); ++key) {
+        sql += key == 0 ? select : " UNION ALL " + select;
+    }
     return store_rows(store, sql.c_str(), key_parameters(keys));
 }
 

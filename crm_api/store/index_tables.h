@@ -73,9 +73,9 @@ long long indexed_record_count(py::handle store, int entity);
 long long indexed_key_count(py::handle store);
 
 // Every record under one of `keys` (entidad, id, datos and diccionario of
-// its text, desde, largo), with the account it gives (its own or its
-// contact's: cuenta, pagina_cuenta, desde_cuenta, largo_cuenta), in the
-// CRM's order, an account's own telephones before its contacts'.
+// its text, desde, largo, orden), with the account it gives (its own or its
+// contact's: cuenta, pagina_cuenta, desde_cuenta, largo_cuenta,
+// orden_cuenta), in no order: a record under two keys comes twice.
 py::list records_under_keys(py::handle store, const std::vector<std::string>& keys);
 // A text's bytes and its dictionary's bytes (or None), by position.
 py::object text_and_dictionary(py::handle store, py::handle text);
