@@ -79,6 +79,7 @@ print(cpu, time.perf_counter() - started, telephones, size)
 OURS = r"""
 import os, resource, time
 import crm_api
+import phonenumbers  # imported by the module at its first use: an import, left out like requests' for the peer
 before = resource.getrusage(resource.RUSAGE_SELF)
 started = time.perf_counter()
 crm_api.apicrmforce().llenaindice()

@@ -102,6 +102,7 @@ print(usage.ru_utime + usage.ru_stime - before.ru_utime - before.ru_stime, time.
 OURS = r"""
 import resource, sys, time
 import crm_api
+import phonenumbers  # imported by the module at its first use: an import, left out like requests' for the peer
 fill = sys.argv[1] == "fill"
 before = resource.getrusage(resource.RUSAGE_SELF)
 started = time.perf_counter()
