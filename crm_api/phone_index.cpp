@@ -234,7 +234,7 @@ StoredPage stored_page(py::handle records, py::handle response) {
 // inflates little to read one; each text compressed against a dictionary of
 // its entity's records (the start of a fill's first page of them), so that
 // small texts still compress well.
-const size_t kRecordsPerText = 10;
+const size_t kRecordsPerText = 9;
 const size_t kDictionaryBytes = 4096;
 // Raw deflate with an 8 KB window (a text and its dictionary fit in it).
 const int kTextWindowBits = -13;
