@@ -42,6 +42,23 @@ def pytest_collection_modifyitems(items):
             item.add_marker(pytest.mark.skip(reason="not under Wine: " + marker.args[0]))
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """Marks a test whose own run failed (item.run_failed), for the window
+    fixtures: what their teardown checks then follows from that failure, and
+    an error there would keep a run under Wine from trying the test again
+    (scripts/test-windows does when Tcl could not read its init.tcl)."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call" and report.failed:
+        item.run_failed = True
+
+
+def run_has_failed(request):
+    """Whether the test using the fixture of `request` has failed already."""
+    return getattr(request.node, "run_failed", False)
+
+
 def api_settings(folder, **values):
     """config.ini's [api] in folder with these settings set."""
     import configparser

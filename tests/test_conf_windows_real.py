@@ -8,6 +8,7 @@ import pytest
 
 import conf
 import crm_api
+from conftest import run_has_failed
 import fichaweb
 from conf_windows import (make_configuration, sample_record, settings_text,  # noqa: F401
                           spanish, stored_settings)
@@ -16,7 +17,7 @@ from telvoro.sandbox.sample_data import FREE_FIELDS, serve_sample_company
 
 
 @pytest.fixture
-def real_toolkit(x_display, monkeypatch):
+def real_toolkit(x_display, monkeypatch, request):
     """drive(actions): the real toolkit for conf and the lookup, driven by `actions`."""
     theme = FreeSimpleGUI.theme()
     toolkits = []
@@ -30,6 +31,8 @@ def real_toolkit(x_display, monkeypatch):
 
     yield drive
     FreeSimpleGUI.theme(theme)
+    if run_has_failed(request):
+        return  # what is left over follows from that failure
     for toolkit in toolkits:
         assert toolkit.actions == [], "actions left over: the window closed too early"
         assert all(window.is_closed() for window in toolkit.windows)

@@ -11,6 +11,7 @@ import sys
 import pytest
 
 import crm_api
+from conftest import run_has_failed
 import fake_sg
 from driven_toolkit import DrivenToolkit, press, select, then
 
@@ -290,7 +291,7 @@ def notice_then(then_action, notices):
 
 
 @pytest.fixture
-def real_toolkit(x_display, workdir, monkeypatch):
+def real_toolkit(x_display, workdir, monkeypatch, request):
     """drive(actions): the real toolkit as crm_api's, driven by `actions`; config.ini in English."""
     configure("en")
     toolkits = []
@@ -302,6 +303,8 @@ def real_toolkit(x_display, workdir, monkeypatch):
         return toolkit
 
     yield drive
+    if run_has_failed(request):
+        return  # what is left over follows from that failure
     for toolkit in toolkits:
         assert toolkit.actions == [], "actions left over: the window closed too early"
         assert all(window.is_closed() for window in toolkit.windows)
