@@ -16,10 +16,8 @@ namespace crm_api {
 namespace py = pybind11;
 
 bool FileStamp::operator==(const FileStamp& other) const {
-    return same_file(other) && size == other.size && changed_ns == other.changed_ns;
+    return device == other.device && inode == other.inode && size == other.size && changed_ns == other.changed_ns;
 }
-
-bool FileStamp::same_file(const FileStamp& other) const { return device == other.device && inode == other.inode; }
 
 std::optional<FileStamp> file_stamp(const char* path) {
 #ifdef _WIN32

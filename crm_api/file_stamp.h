@@ -14,7 +14,6 @@ struct FileStamp {
     long long size = 0;
     long long changed_ns = 0;
     bool operator==(const FileStamp& other) const;
-    bool same_file(const FileStamp& other) const;  // device and inode alone
 };
 
 // The stamp of `path` (relative to the current directory), or none when
