@@ -1021,19 +1021,131 @@ void add_phone_index_methods(py::dict& methods) {
 
 namespace {
 
-// The stored text `compressed` (against `dictionary`, or None) with the
-// bytes of each of `spans` blanked, compressed again against the same
-// dictionary: the other records keep their places.
-py::object text_without(py::handle compressed, py::handle dictionary,
-                        const std::vector<std::pair<long long, long long>>& spans) {
-    std::string text = py::bytes(text_inflater(dictionary).attr("decompress")(compressed));
+// `text` compressed against `dictionary` (bytes, or None) as texts are stored.
+py::object compressed_text(const std::string& text, py::handle dictionary) {
+    py::object deflater = text_deflater(dictionary);
+    py::object compressed = deflater.attr("compress")(py::bytes(text));
+    return compressed + deflater.attr("flush")();
+}
+
+// `text` with the bytes of each of `spans` blanked: the other records keep
+// their places.
+void blank_spans(std::string& text, const std::vector<std::pair<long long, long long>>& spans) {
     for (const std::pair<long long, long long>& span : spans) {
         text.replace(static_cast<size_t>(span.first), static_cast<size_t>(span.second),
                      static_cast<size_t>(span.second), ' ');
     }
-    py::object deflater = text_deflater(dictionary);
-    py::object again = deflater.attr("compress")(py::bytes(text));
-    return again + deflater.attr("flush")();
+}
+
+std::string inflated_text(py::handle compressed, py::handle dictionary) {
+    return py::bytes(text_inflater(dictionary).attr("decompress")(compressed));
+}
+
+// Whether a record (its JSON text) holds the caller's number in one of the
+// telephones of an account or of a contact. A text that is no record is
+// taken to hold it: nothing tells it does not.
+bool copy_holds_number(const CallerNumber& caller, const char* json, size_t length) {
+    py::object record;
+    try {
+        record = stored_json_value(json, length);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError)) {
+            throw;
+        }
+        return true;
+    }
+    if (!py::isinstance<py::dict>(record)) {
+        return true;
+    }
+    return holds_callers_number(caller, false, record) || holds_callers_number(caller, true, record);
+}
+
+// The JSON objects within text[from, to): where each starts and how long it
+// is. One left unfinished runs to `to`.
+std::vector<std::pair<long long, long long>> objects_between(const std::string& text, size_t from, size_t to) {
+    std::vector<std::pair<long long, long long>> objects;
+    size_t at = from;
+    while (at < to) {
+        if (text[at] != '{') {
+            ++at;
+            continue;
+        }
+        size_t start = at;
+        int depth = 0;
+        bool in_text = false;
+        for (; at < to; ++at) {
+            char c = text[at];
+            if (in_text) {
+                if (c == '\\') {
+                    ++at;
+                } else if (c == '"') {
+                    in_text = false;
+                }
+            } else if (c == '"') {
+                in_text = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                ++at;
+                break;
+            }
+        }
+        at = std::min(at, to);
+        objects.emplace_back(start, at - start);
+    }
+    return objects;
+}
+
+// The former copies of records that hold the caller's number, blanked: a
+// refresh or a live answer stores a changed record in a new text and leaves
+// its former copy where it was, read by nothing. A text no record stands in
+// any longer goes whole.
+void forget_former_copies(py::handle store, const CallerNumber& caller) {
+    std::map<long long, std::vector<std::pair<long long, long long>>> places;
+    for (py::handle row : record_places(store)) {
+        places[row["pagina"].cast<long long>()].emplace_back(row["desde"].cast<long long>(),
+                                                             row["largo"].cast<long long>());
+    }
+    for (py::handle row : every_text(store)) {
+        long long number = row["pagina"].cast<long long>();
+        std::string text = inflated_text(row["datos"], row["diccionario"]);
+        std::vector<std::pair<long long, long long>>& current = places[number];
+        std::sort(current.begin(), current.end());
+        std::vector<std::pair<long long, long long>> former;
+        size_t from = 0;
+        auto look_before = [&](size_t to) {
+            for (const std::pair<long long, long long>& copy : objects_between(text, from, to)) {
+                if (copy_holds_number(caller, text.data() + copy.first, static_cast<size_t>(copy.second))) {
+                    former.push_back(copy);
+                }
+            }
+        };
+        for (const std::pair<long long, long long>& place : current) {
+            look_before(std::min(text.size(), static_cast<size_t>(place.first)));
+            from = std::max(from, static_cast<size_t>(place.first + place.second));
+        }
+        look_before(text.size());
+        if (former.empty()) {
+            continue;
+        }
+        if (current.empty()) {
+            delete_text(store, number);
+        } else {
+            blank_spans(text, former);
+            rewrite_text(store, number, compressed_text(text, row["diccionario"]));
+        }
+    }
+}
+
+// The keys of the record's own telephones now.
+std::vector<std::string> record_keys(bool contact, py::handle record) {
+    std::vector<std::string> keys;
+    for (const char* field : telephone_fields(contact ? kContacts : kAccounts)) {
+        for (const std::string& key : stored_keys(record.attr("get")(field))) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
 }
 
 }  // namespace
@@ -1041,6 +1153,9 @@ py::object text_without(py::handle compressed, py::handle dictionary,
 long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
     std::vector<std::string> keys = caller_keys(caller);
     py::list records;
+    // The caller's keys left under records that no longer hold the number
+    // (it changed since they were stored): (key, entity, id).
+    py::list former_telephones;
     // Each text holding a forgotten record: its bytes, dictionary and the
     // records' places in it.
     std::map<long long, std::vector<std::pair<long long, long long>>> spans_by_text;
@@ -1053,9 +1168,17 @@ long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
         bool contact = row["entidad"].cast<long long>() != 0;
         long long start = row["desde"].cast<long long>();
         long long length = row["largo"].cast<long long>();
-        if (!holds_callers_number(caller, contact,
-                                  stored_record(row["datos"], row["diccionario"], start, length))) {
-            continue;  // another number under one of the caller's keys
+        py::object stored = stored_record(row["datos"], row["diccionario"], start, length);
+        if (!holds_callers_number(caller, contact, stored)) {
+            // Another number under one of the caller's keys, or the caller's
+            // number before the record changed.
+            std::vector<std::string> own = record_keys(contact, stored);
+            for (const std::string& key : keys) {
+                if (std::find(own.begin(), own.end(), key) == own.end()) {
+                    former_telephones.append(py::make_tuple(key, row["entidad"], row["id"]));
+                }
+            }
+            continue;
         }
         records.append(record);
         long long text = row["pagina"].cast<long long>();
@@ -1064,9 +1187,14 @@ long long forget_indexed_number(py::handle store, const CallerNumber& caller) {
     }
     for (const auto& [text, spans] : spans_by_text) {
         py::tuple stored = text_of[py::int_(text)];
-        rewrite_text(store, text, text_without(stored[0], stored[1], spans));
+        std::string inflated = inflated_text(stored[0], stored[1]);
+        blank_spans(inflated, spans);
+        rewrite_text(store, text, compressed_text(inflated, stored[1]));
     }
     delete_index_records(store, records);
+    delete_telephones(store, former_telephones);
+    drop_telephones_without_record(store, keys);
+    forget_former_copies(store, caller);
     return static_cast<long long>(py::len(records));
 }
 

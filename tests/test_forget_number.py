@@ -110,3 +110,18 @@ def test_what_is_no_number_is_a_value_error(workdir, number):
 
     with pytest.raises(ValueError):
         crm_api.olvidanumero(number)
+
+
+def test_a_number_a_record_had_before_a_refresh_is_forgotten_too(crm, fm_server, workdir):
+    """A refresh moves a changed record to a new text; its former copy, and
+    the key of its former number, must not outlive a forgetting."""
+    import crm_api
+
+    crm.llenaindice()
+    crm.update("accounts", 12, {"phone": "600 55 44 33"})
+    assert crm.refrescaindice() >= 1
+    assert {table for table, row in rows_holding(workdir, FORGOTTEN)} >= {"indice_paginas"}
+    crm_api.olvidanumero(FORGOTTEN)
+    assert rows_holding(workdir, FORGOTTEN) == []
+    assert [account["id"] for account in crm_api.buscaenindice("600554433")] == [12]
+    assert [account["id"] for account in crm_api.buscaenindice(OTHER)] == [15]

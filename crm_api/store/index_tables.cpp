@@ -253,6 +253,31 @@ void rewrite_text(py::handle store, long long text, py::handle compressed) {
     store_execute(store, "UPDATE indice_paginas SET datos = ? WHERE pagina = ?", py::make_tuple(compressed, text));
 }
 
+py::list every_text(py::handle store) {
+    return store_rows(store,
+                      "SELECT p.pagina, p.datos, d.datos AS diccionario FROM indice_paginas p"
+                      " LEFT JOIN indice_diccionarios d ON d.diccionario = p.diccionario");
+}
+
+py::list record_places(py::handle store) {
+    return store_rows(store, "SELECT pagina, desde, largo FROM indice_fichas");
+}
+
+void delete_text(py::handle store, long long text) {
+    store_execute(store, "DELETE FROM indice_paginas WHERE pagina = ?", py::make_tuple(text));
+}
+
+void delete_telephones(py::handle store, py::list rows) {
+    store_execute_many(store, "DELETE FROM indice_telefonos WHERE clave = ? AND entidad = ? AND id = ?", rows);
+}
+
+void drop_telephones_without_record(py::handle store, const std::vector<std::string>& keys) {
+    std::string sql = "DELETE FROM indice_telefonos WHERE clave IN (" + key_marks(keys) +
+                      ") AND NOT EXISTS (SELECT 1 FROM indice_fichas f"
+                      " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)";
+    store_execute(store, sql.c_str(), key_parameters(keys));
+}
+
 void delete_index_records(py::handle store, py::list records) {
     // Every key of the records, not only the caller's: none of them is kept.
     store_execute_many(store, "DELETE FROM indice_telefonos WHERE entidad = ? AND id = ?", records);

@@ -84,6 +84,15 @@ py::object text_and_dictionary(py::handle store, py::handle text);
 // desde, largo, datos, diccionario), each once.
 py::list records_to_forget(py::handle store, const std::vector<std::string>& keys);
 void rewrite_text(py::handle store, long long text, py::handle compressed);
+// Every stored text (pagina, datos, diccionario: its dictionary's bytes or
+// None), and where each record stands in its text (pagina, desde, largo).
+py::list every_text(py::handle store);
+py::list record_places(py::handle store);
+void delete_text(py::handle store, long long text);
+// Telephones (key, entity, id) gone.
+void delete_telephones(py::handle store, py::list rows);
+// The telephones under one of `keys` whose record is gone.
+void drop_telephones_without_record(py::handle store, const std::vector<std::string>& keys);
 // The records (entity, id) gone, with all their telephones.
 void delete_index_records(py::handle store, py::list records);
 
