@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 thread_local const Clock::time_point* current_deadline = nullptr;
 // The innermost OverallDeadline of this thread, or null.
 thread_local const OverallDeadline* current_overall = nullptr;
+// The outermost EnvironmentReadOnce of this thread, or null.
+thread_local EnvironmentReadOnce* current_environment = nullptr;
 
 // Makes `deadline` the one the sockets read, until the exchange ends.
 class DeadlineScope {
@@ -66,6 +68,7 @@ struct Library {
     py::object redirect_statuses;  // requests.models.REDIRECT_STATI
     py::object join_bytes;         // b"".join
     py::object http_adapter;       // requests.adapters.HTTPAdapter
+    py::object request_class;      // requests.Request
 };
 
 // The names every exchange looks up (see interned()).
@@ -104,7 +107,8 @@ const Library& library() {
                        errors.attr("ChunkedEncodingError"),
                        py::module_::import("requests.models").attr("REDIRECT_STATI"),
                        py::bytes("").attr("join"),
-                       py::module_::import("requests.adapters").attr("HTTPAdapter")};
+                       py::module_::import("requests.adapters").attr("HTTPAdapter"),
+                       py::module_::import("requests").attr("Request")};
     });
 }
 
@@ -337,6 +341,49 @@ std::string method_after_redirect(const std::string& method, int status) {
     return method;
 }
 
+}  // namespace
+
+// session.request(method, url, **options). While an EnvironmentReadOnce
+// lives, made as that method makes it (the request prepared by the session,
+// then sent) with the environment's settings read once for the origin.
+// `options` are those bounded_exchange's callers and itself give.
+py::object send_request(py::handle session, const std::string& method, py::handle url, py::dict options) {
+    if (current_environment == nullptr) {
+        return call_with_keywords(session.attr(names().request), py::make_tuple(method, url), options);
+    }
+    py::dict described;
+    described["method"] = method;
+    described["url"] = url;
+    for (const char* given : {"headers", "json"}) {
+        if (options.contains(given)) {
+            described[given] = options[given];
+        }
+    }
+    // As requests gives them when none is given.
+    for (const char* given : {"data", "params"}) {
+        py::object value = options.contains(given) ? py::object(options[given]) : py::object(py::none());
+        described[given] = telvoro::truthy(value) ? value : py::object(py::dict());
+    }
+    py::object prepared =
+        session.attr("prepare_request")(call_with_keywords(library().request_class, py::tuple(), described));
+    py::object origin = origin_of(prepared.attr("url"));
+    py::tuple key = py::make_tuple(session, origin);
+    py::dict& settings = current_environment->settings_;
+    if (!settings.contains(key)) {
+        settings[key] = session.attr("merge_environment_settings")(
+            prepared.attr("url"), py::dict(), options[names().stream], py::none(), py::none());
+    }
+    py::dict sending;
+    sending[names().timeout] = options[names().timeout];
+    sending[names().allow_redirects] = options[names().allow_redirects];
+    for (auto item : py::reinterpret_borrow<py::dict>(settings[key])) {
+        sending[item.first] = item.second;
+    }
+    return call_with_keywords(session.attr("send"), py::make_tuple(prepared), sending);
+}
+
+namespace {
+
 // `options` is this exchange's own copy: the keywords of each call are set in
 // it, and a redirect that changes the method drops its body from it.
 py::object send_following_redirects(py::handle session, std::string method, py::object url, py::dict options,
@@ -352,7 +399,7 @@ py::object send_following_redirects(py::handle session, std::string method, py::
         options[name.stream] = true;
         options[name.allow_redirects] = false;
         options[name.timeout] = py::make_tuple(left, left);
-        py::object response = call_with_keywords(session.attr(name.request), py::make_tuple(method, url), options);
+        py::object response = send_request(session, method, url, options);
         // Only these statuses can redirect; asking requests about the others costs more than the check.
         if (!contains(library().redirect_statuses, response.attr(name.status_code))) {
             return response;
@@ -451,6 +498,18 @@ OverallDeadline::OverallDeadline(double seconds, std::string setting)
 OverallDeadline::~OverallDeadline() {
     if (current_overall == this) {
         current_overall = outer_;
+    }
+}
+
+EnvironmentReadOnce::EnvironmentReadOnce() : outer_(current_environment) {
+    if (outer_ == nullptr) {
+        current_environment = this;
+    }
+}
+
+EnvironmentReadOnce::~EnvironmentReadOnce() {
+    if (current_environment == this) {
+        current_environment = nullptr;
     }
 }
 

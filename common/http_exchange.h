@@ -64,4 +64,23 @@ private:
     friend py::object bounded_exchange(py::handle, const std::string&, py::object, py::dict, Redirects);
 };
 
+// While it lives, the exchanges of this thread read the environment's
+// settings (proxies, certificate bundle: what a session with trust_env
+// reads) once for each session and origin, not at every request: a listing
+// of a thousand pages reads them once. Reading them costs more than the
+// rest of a request's own work. Nested ones share the outermost's reading.
+class EnvironmentReadOnce {
+public:
+    EnvironmentReadOnce();
+    ~EnvironmentReadOnce();
+    EnvironmentReadOnce(const EnvironmentReadOnce&) = delete;
+    EnvironmentReadOnce& operator=(const EnvironmentReadOnce&) = delete;
+
+private:
+    py::dict settings_;  // (session, scheme, host, port) -> merge_environment_settings' answer
+    const EnvironmentReadOnce* outer_;
+    friend py::object send_request(py::handle session, const std::string& method, py::handle url,
+                                   py::dict options);
+};
+
 }  // namespace telvoro

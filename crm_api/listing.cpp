@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/documented_function.h"
+#include "common/http_exchange.h"
 #include "crm_api/crm_api.h"
 
 namespace crm_api {
@@ -76,6 +77,7 @@ py::dict page_size_headers() {
 
 py::object all_pages(py::handle self, py::handle entity, py::handle resource, py::handle where,
                      py::handle progress, py::handle page_sink) {
+    telvoro::EnvironmentReadOnce environment;
     py::list records;
     PageRepeatCheck repeats;
     size_t read = 0;

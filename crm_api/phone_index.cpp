@@ -489,6 +489,7 @@ long long count_of(py::handle store, const char* entity) {
 void write_without_flushes(py::handle store) { set_flushed_commits(store, false); }
 
 py::dict fill_without_lock(py::handle self, py::handle store, py::handle progress) {
+    telvoro::EnvironmentReadOnce environment;
     write_without_flushes(store);
     // The newest stamps before any page is read: whatever changes while the
     // pages are read is newer, and the next refresh reads it.
@@ -609,6 +610,7 @@ py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only
 }
 
 long long refresh_index(py::handle self) {
+    telvoro::EnvironmentReadOnce environment;
     StoreConnection store(StoreConnection::kOwn);
     write_without_flushes(store.get());
     IndexTables tables;

@@ -470,3 +470,84 @@ def test_text_that_cannot_be_sent_is_an_encoding_error_naming_the_argument(clien
     with pytest.raises(UnicodeEncodeError, match=argument):
         call(client)
     assert fm_server.requests == []
+
+
+class ForwardingProxy:
+    """An HTTP proxy on 127.0.0.1 that forwards each request to the address
+    it names and notes (method, path) of each."""
+
+    def __init__(self):
+        import http.client
+        import http.server
+        import urllib.parse
+
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def forward(self):
+                target = urllib.parse.urlsplit(self.path)
+                seen.append((self.command, target.path))
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                headers = {name: value for name, value in self.headers.items()
+                           if name.lower() not in ("host", "connection", "proxy-connection")}
+                upstream = http.client.HTTPConnection(target.hostname, target.port, timeout=10)
+                upstream.request(self.command, target.path + ("?" + target.query if target.query else ""),
+                                 body, headers)
+                answer = upstream.getresponse()
+                data = answer.read()
+                upstream.close()
+                self.send_response(answer.status)
+                for name, value in answer.getheaders():
+                    if name.lower() not in ("transfer-encoding", "connection", "content-length"):
+                        self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = do_PUT = forward
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def proxied_crm(workdir, monkeypatch):
+    """A sandbox CRM of several pages of accounts and contacts, reached
+    through the proxy the environment names."""
+    from telvoro.sandbox.fm_server import ForceManagerServer
+    from telvoro.sandbox.sample_data import sized_store
+
+    proxy = ForwardingProxy()
+    with ForceManagerServer(store=sized_store(400, 130)) as server:
+        monkeypatch.setenv("TELVORO_FM_API_URL", server.api_url)
+        monkeypatch.setenv("TELVORO_FM_WEB_URL", server.web_url)
+        for name in ("NO_PROXY", "no_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"):
+            monkeypatch.delenv(name, raising=False)
+        monkeypatch.setenv("HTTP_PROXY", proxy.address)
+        monkeypatch.setenv("http_proxy", proxy.address)
+        write_credentials(workdir)
+        yield server, proxy
+    proxy.close()
+
+
+def test_every_page_of_a_listing_goes_through_the_proxy_the_environment_names(proxied_crm):
+    server, proxy = proxied_crm
+    client = crm_api.apicrmforce()
+    assert len(client.Listacompleta("accounts")) == 400
+    assert client.llenaindice()["paginas"] >= 8
+    client.update("accounts", 101, {"phone": "600 55 44 33"})
+    assert client.refrescaindice() == 1
+    pages = [request for request in server.requests if request.path.endswith(("/accounts", "/contacts"))]
+    assert len(pages) >= 12
+    assert proxy.seen == [(request.method, request.path) for request in server.requests]
