@@ -10,11 +10,14 @@ get a new telephone and a new dateUpdated in the CRM, and each side applies
 them: the peer reads accounts and contacts ordered by dateUpdated and by
 dateCreated, newest first, down to the first record no newer than its
 marks, and puts each changed record's digits anew; ours runs refrescaindice.
-Printed: client CPU and wall seconds of each refresh, and ours against the
-peer's.
+This is done ROUNDS times over (new telephones each time), each side's
+refresh in a fresh process: a refresh takes a few hundredths of a second,
+less than one run's noise. Printed: the median client CPU and wall seconds
+of each side's refreshes, and ours against the peer's.
 """
 import functools
 import os
+import statistics
 import shutil
 import subprocess
 import sys
@@ -114,10 +117,14 @@ print(usage.ru_utime + usage.ru_stime - before.ru_utime - before.ru_stime, time.
 """
 
 
-def change_accounts(server, changes):
-    """The last `changes` accounts given a new telephone, stamped now."""
+ROUNDS = 5
+
+
+def change_accounts(server, changes, round_number):
+    """The last `changes` accounts given a new telephone (another each
+    round), stamped now."""
     for number, record in enumerate(server.store.accounts[-changes:]):
-        record["phone"] = "+34 7%02d %03d %03d" % (number // 1000000 % 100, number // 1000 % 1000, number % 1000)
+        record["phone"] = "+34 7%02d %03d %03d" % (round_number, number // 1000 % 1000, number % 1000)
         record["dateUpdated"] = server._stamp()
     return changes
 
@@ -142,16 +149,22 @@ def main():
             environment = dict(os.environ, TELVORO_FM_API_URL=api_url, TELVORO_FM_WEB_URL=web_url)
             run(peer_folder, PEER, environment, "fill")
             run(our_folder, OURS, environment, "fill")
-            server.ask(change_accounts, changes)
-            peer_cpu, peer_wall, peer_changed = run(peer_folder, PEER, environment, "refresh")
-            our_cpu, our_wall, our_changed = run(our_folder, OURS, environment, "refresh")
+            peer_runs, our_runs = [], []
+            for round_number in range(ROUNDS):
+                server.ask(change_accounts, changes, round_number)
+                peer_runs.append(run(peer_folder, PEER, environment, "refresh"))
+                our_runs.append(run(our_folder, OURS, environment, "refresh"))
     finally:
         for folder in folders:
             shutil.rmtree(folder, ignore_errors=True)
-    print("%d accounts, %d contacts, %d accounts changed:" % (accounts, accounts // 3, changes))
-    print("  peer refresh: cpu %.2f s, wall %.2f s, %d records read as changed" % (peer_cpu, peer_wall, peer_changed))
-    print("  ours refresh: cpu %.2f s (%.2f of the peer's), wall %.2f s (%.2f of the peer's), %d records changed"
-          % (our_cpu, our_cpu / peer_cpu, our_wall, our_wall / peer_wall, our_changed))
+    peer_cpu, peer_wall = (statistics.median(one[at] for one in peer_runs) for at in (0, 1))
+    our_cpu, our_wall = (statistics.median(one[at] for one in our_runs) for at in (0, 1))
+    print("%d accounts, %d contacts, %d accounts changed, %d rounds:" % (accounts, accounts // 3, changes, ROUNDS))
+    print("  peer refresh: median cpu %.3f s, wall %.3f s, %s records read as changed"
+          % (peer_cpu, peer_wall, "/".join(str(one[2]) for one in peer_runs)))
+    print("  ours refresh: median cpu %.3f s (%.2f of the peer's), wall %.3f s (%.2f of the peer's), %s records"
+          " changed" % (our_cpu, our_cpu / peer_cpu, our_wall, our_wall / peer_wall,
+                        "/".join(str(one[2]) for one in our_runs)))
 
 
 if __name__ == "__main__":

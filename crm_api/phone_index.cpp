@@ -609,6 +609,13 @@ py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only
     return fill_without_lock(self, store.get(), progress);
 }
 
+// A page of a refresh's listing, kept until the listing is read to its end.
+struct RefreshPage {
+    py::list records;
+    py::object response;
+    PageWrites writes;
+};
+
 long long refresh_index(py::handle self) {
     telvoro::EnvironmentReadOnce environment;
     StoreConnection store(StoreConnection::kOwn);
@@ -623,14 +630,17 @@ long long refresh_index(py::handle self) {
             bool done = false;
             int page = 0;
             PageRepeatCheck repeats;
+            // Written with the listing's new mark once it is read: a listing
+            // cut short leaves the mark as it was, so the next refresh reads
+            // its changes again (the mark is the newest stamp, read first).
+            std::vector<RefreshPage> pages;
             for (; !done && page < kMostRefreshPages; ++page) {
-                py::object response;
-                py::list records = index_page(self, entity, page, order, &response);
-                py::list fresh = repeats.fresh_records(py::str(entity), page, records);
-                PageWrites writes;
+                RefreshPage read;
+                read.records = index_page(self, entity, page, order, &read.response);
+                py::list fresh = repeats.fresh_records(py::str(entity), page, read.records);
                 size_t next_fresh = 0;
-                for (size_t position = 0; position < py::len(records) && !done; ++position) {
-                    py::handle record = records[position];
+                for (size_t position = 0; position < py::len(read.records) && !done; ++position) {
+                    py::handle record = read.records[position];
                     if (next_fresh == py::len(fresh) || fresh[next_fresh].ptr() != record.ptr()) {
                         continue;
                     }
@@ -640,31 +650,38 @@ long long refresh_index(py::handle self) {
                         done = true;  // no newer than what was seen: the rest is older still
                         break;
                     }
-                    changed += put_record(writes, entity, record, position) ? 1 : 0;
+                    changed += put_record(read.writes, entity, record, position) ? 1 : 0;
                     if (newest.is_none() || stamp.cast<double>() > newest.cast<double>()) {
                         newest = stamp;
                     }
                 }
-                forgotten = forgotten || py::len(writes.forgotten) != 0;
-                StoreTransaction transaction(store.get());
-                write_page(store.get(), tables, entity, records, response, writes);
-                keep_index_mark(store.get(), entity, order, newest);
-                transaction.commit();
-                done = done || py::len(records) < static_cast<size_t>(kPageSize);
+                forgotten = forgotten || py::len(read.writes.forgotten) != 0;
+                done = done || py::len(read.records) < static_cast<size_t>(kPageSize);
+                pages.push_back(std::move(read));
             }
+            StoreTransaction transaction(store.get());
+            StoredTexts texts(store.get(), tables);
+            for (const RefreshPage& read : pages) {
+                texts.add(entity, read.records, read.response, read.writes);
+            }
+            texts.write();
+            keep_index_mark(store.get(), entity, order, newest);
             if (!done) {
                 // Too much changed to read it so: the next lookup rebuilds.
                 mark_index_for_rebuild(store.get());
             }
+            transaction.commit();
         }
     }
-    if (changed != 0) {
+    if (forgotten) {
         StoreTransaction transaction(store.get());
-        // Stored pages whose records all came again on later ones, and the
-        // numbers of records that left.
-        drop_unused_texts(store.get(), forgotten);
+        drop_telephones_of_records_gone(store.get());
         transaction.commit();
     }
+    // A text whose records all came again on later pages stays, read by
+    // nothing, until the next full fill: finding such texts means reading
+    // every record's place, which cost a refresh of a thousand changes an
+    // eighth of its time.
     note_refresh(store.get());
     return changed;
 }

@@ -407,3 +407,34 @@ def test_the_command_says_in_one_line_that_a_caller_id_is_no_number(sandbox, run
     status, out, err = run(*argv)
     assert (status, out) == (2, "")
     assert err.startswith("telvoro: not a telephone number: ") and len(err.splitlines()) == 1
+
+
+def test_a_refresh_cut_short_by_the_crm_leaves_its_changes_to_the_next(client, sandbox, monkeypatch):
+    """Changes over two pages; the second page's request dropped: the next
+    refresh still applies every change, those of the unread page too."""
+    from forwarding_proxy import ForwardingProxy
+    import requests
+
+    changed = sandbox.crm.store.accounts[-60:]
+    for number, account in enumerate(changed):
+        account["phone"] = "600 70 %02d %02d" % (number // 100, number % 100)
+        account["dateUpdated"] = sandbox.crm._stamp()
+    pages_asked = []
+
+    def drops(method, path):
+        pages_asked.append(path)
+        return path.endswith("/accounts") and pages_asked.count(path) == 2
+
+    proxy = ForwardingProxy(drops)
+    try:
+        for name in ("NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"):
+            monkeypatch.delenv(name, raising=False)
+        monkeypatch.setenv("HTTP_PROXY", proxy.address)
+        monkeypatch.setenv("http_proxy", proxy.address)
+        with pytest.raises(requests.ConnectionError):
+            client.refrescaindice()
+        assert client.refrescaindice() == 60
+    finally:
+        proxy.close()
+    assert [ids(crm_api.buscaenindice("600 70 %02d %02d" % (number // 100, number % 100)))
+            for number in (0, 59)] == [[changed[0]["id"]], [changed[59]["id"]]]

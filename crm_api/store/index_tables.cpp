@@ -171,13 +171,10 @@ void drop_texts_before(py::handle store, long long first_text, long long first_d
                   py::make_tuple(first_dictionary));
 }
 
-void drop_unused_texts(py::handle store, bool records_left) {
-    store_execute(store, "DELETE FROM indice_paginas WHERE pagina NOT IN (SELECT pagina FROM indice_fichas)");
-    if (records_left) {
-        store_execute(store,
-                      "DELETE FROM indice_telefonos WHERE NOT EXISTS (SELECT 1 FROM indice_fichas f"
-                      " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)");
-    }
+void drop_telephones_of_records_gone(py::handle store) {
+    store_execute(store,
+                  "DELETE FROM indice_telefonos WHERE NOT EXISTS (SELECT 1 FROM indice_fichas f"
+                  " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)");
 }
 
 void write_index_rows(py::handle store, const IndexTables& tables, py::list records, py::list telephones,

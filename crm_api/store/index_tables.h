@@ -57,9 +57,8 @@ long long next_dictionary_number(py::handle store);
 // The texts and dictionaries numbered before these, gone (a full fill's
 // predecessors).
 void drop_texts_before(py::handle store, long long first_text, long long first_dictionary);
-// The texts that no record refers to any longer, gone; with
-// `records_left`, the telephones of records that left too.
-void drop_unused_texts(py::handle store, bool records_left);
+// The telephones of records that left the index, gone.
+void drop_telephones_of_records_gone(py::handle store);
 
 // A page's writes into `tables`: records (entity, id, account, text, start,
 // length, order; a record already there keeps its order), telephones (key,
