@@ -488,6 +488,33 @@ long long count_of(py::handle store, const char* entity) {
 // disk one by one (the journal's are, on connections of their own).
 void write_without_flushes(py::handle store) { set_flushed_commits(store, false); }
 
+// A page read from the CRM and not written yet: the index writes what it
+// read in transactions of their own, never holding the store while it waits
+// for the CRM (another process's writer, the journal's above all, would wait
+// with it).
+struct ReadPage {
+    const char* entity;
+    int number;
+    py::list records;
+    py::object response;
+    PageWrites writes;
+};
+
+// Writes a fill's pages read, in one transaction, and forgets them. The
+// first page of an entity gives its texts' dictionary.
+void write_fill_pages(py::handle store, StoredTexts& stored, std::vector<ReadPage>& pages) {
+    StoreTransaction transaction(store);
+    for (const ReadPage& page : pages) {
+        if (page.number == 0) {
+            stored.new_dictionary(page.entity, page.records, page.response);
+        }
+        stored.add(page.entity, page.records, page.response, page.writes);
+    }
+    stored.write();
+    transaction.commit();
+    pages.clear();
+}
+
 py::dict fill_without_lock(py::handle self, py::handle store, py::handle progress) {
     telvoro::EnvironmentReadOnce environment;
     write_without_flushes(store);
@@ -505,54 +532,44 @@ py::dict fill_without_lock(py::handle self, py::handle store, py::handle progres
     long long first_page = next_text_number(store);
     long long first_dictionary = next_dictionary_number(store);
     long long pages = 0;
-    // The pages written since the last commit, and those not stored yet.
-    std::optional<StoreTransaction> pages_open;
+    std::vector<ReadPage> unwritten;
     StoredTexts stored(store, tables);
     for (const char* entity : kEntities) {
         long long read = 0;
         PageRepeatCheck repeats;
-        for (int page = 0;; ++page) {
-            if (page == kMostFillPages) {
+        for (int number = 0;; ++number) {
+            if (number == kMostFillPages) {
                 throw std::runtime_error("the CRM sent " + std::to_string(kMostFillPages) + " full pages of " +
                                          entity + " and was not done yet: the index was not filled");
             }
-            py::object response;
-            py::list records = index_page(self, entity, page, nullptr, &response);
+            ReadPage page{entity, number, py::list(), py::none(), PageWrites()};
+            page.records = index_page(self, entity, number, nullptr, &page.response);
             ++pages;
-            py::list fresh = repeats.fresh_records(py::str(entity), page, records);
-            PageWrites writes;
+            py::list fresh = repeats.fresh_records(py::str(entity), number, page.records);
             size_t next_fresh = 0;
-            for (size_t position = 0; position < py::len(records); ++position) {
-                py::handle record = records[position];
+            for (size_t position = 0; position < py::len(page.records); ++position) {
+                py::handle record = page.records[position];
                 if (next_fresh < py::len(fresh) && fresh[next_fresh].ptr() == record.ptr()) {
                     ++next_fresh;
-                    put_record(writes, entity, record, position);
+                    put_record(page.writes, entity, record, position);
                 }
             }
-            if (!pages_open) {
-                pages_open.emplace(store);
-            }
-            if (page == 0) {
-                stored.new_dictionary(entity, records, response);
-            }
-            stored.add(entity, records, response, writes);
-            stored.write();
+            bool last = py::len(page.records) < static_cast<size_t>(kPageSize);
+            unwritten.push_back(std::move(page));
             if (pages % kFillPagesPerCommit == 0) {
-                pages_open->commit();
-                pages_open.reset();
+                write_fill_pages(store, stored, unwritten);
             }
             read += static_cast<long long>(py::len(fresh));
             if (!progress.is_none()) {
                 progress(entity, read);
             }
-            if (py::len(records) < static_cast<size_t>(kPageSize)) {
+            if (last) {
                 break;
             }
         }
     }
-    if (pages_open) {
-        pages_open->commit();
-        pages_open.reset();
+    if (!unwritten.empty()) {
+        write_fill_pages(store, stored, unwritten);
     }
     StoreTransaction transaction(store);
     // The new tables take the place of the old; what no page held any longer has left the CRM.
@@ -609,13 +626,6 @@ py::dict fill_index(py::handle self, py::handle progress, bool when_missing_only
     return fill_without_lock(self, store.get(), progress);
 }
 
-// A page of a refresh's listing, kept until the listing is read to its end.
-struct RefreshPage {
-    py::list records;
-    py::object response;
-    PageWrites writes;
-};
-
 long long refresh_index(py::handle self) {
     telvoro::EnvironmentReadOnce environment;
     StoreConnection store(StoreConnection::kOwn);
@@ -633,9 +643,9 @@ long long refresh_index(py::handle self) {
             // Written with the listing's new mark once it is read: a listing
             // cut short leaves the mark as it was, so the next refresh reads
             // its changes again (the mark is the newest stamp, read first).
-            std::vector<RefreshPage> pages;
+            std::vector<ReadPage> pages;
             for (; !done && page < kMostRefreshPages; ++page) {
-                RefreshPage read;
+                ReadPage read{entity, page, py::list(), py::none(), PageWrites()};
                 read.records = index_page(self, entity, page, order, &read.response);
                 py::list fresh = repeats.fresh_records(py::str(entity), page, read.records);
                 size_t next_fresh = 0;
@@ -661,7 +671,7 @@ long long refresh_index(py::handle self) {
             }
             StoreTransaction transaction(store.get());
             StoredTexts texts(store.get(), tables);
-            for (const RefreshPage& read : pages) {
+            for (const ReadPage& read : pages) {
                 texts.add(entity, read.records, read.response, read.writes);
             }
             texts.write();

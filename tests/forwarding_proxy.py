@@ -2,6 +2,7 @@
 import http.client
 import http.server
 import threading
+import time
 import urllib.parse
 
 
@@ -9,9 +10,10 @@ class ForwardingProxy:
     """An HTTP proxy on 127.0.0.1 that forwards each request to the address
     it names and notes (method, path) of each. A request for which
     `drops(method, path)` is true is dropped instead: its connection closed
-    unanswered."""
+    unanswered. Each request waits `delay` seconds before it is forwarded:
+    a CRM far away."""
 
-    def __init__(self, drops=lambda method, path: False):
+    def __init__(self, drops=lambda method, path: False, delay=0.0):
         seen = self.seen = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -24,6 +26,7 @@ class ForwardingProxy:
                 if drops(self.command, target.path):
                     self.close_connection = True
                     return
+                time.sleep(delay)
                 headers = {name: value for name, value in self.headers.items()
                            if name.lower() not in ("host", "connection", "proxy-connection")}
                 upstream = http.client.HTTPConnection(target.hostname, target.port, timeout=10)

@@ -8,6 +8,7 @@ import datetime
 import json
 import sqlite3
 import sys
+import threading
 import time
 
 import pytest
@@ -409,6 +410,61 @@ def test_the_command_says_in_one_line_that_a_caller_id_is_no_number(sandbox, run
     assert err.startswith("telvoro: not a telephone number: ") and len(err.splitlines()) == 1
 
 
+@contextlib.contextmanager
+def proxied(monkeypatch, proxy):
+    """The modules' requests go through `proxy` while it lasts."""
+    for name in ("NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("HTTP_PROXY", proxy.address)
+    monkeypatch.setenv("http_proxy", proxy.address)
+    try:
+        yield proxy
+    finally:
+        monkeypatch.delenv("HTTP_PROXY")
+        monkeypatch.delenv("http_proxy", raising=False)
+        proxy.close()
+
+
+@pytest.mark.parametrize("reading", ["llenaindice", "refrescaindice"])
+def test_the_index_never_holds_the_store_while_it_waits_for_the_crm(client, sandbox, workdir, monkeypatch, reading):
+    """Pages 0.05 s away: while they are read, another process's writer
+    (here a connection of its own, waiting 0.3 s at most) always gets in."""
+    from forwarding_proxy import ForwardingProxy
+
+    for number, account in enumerate(sandbox.crm.store.accounts[-160:]):
+        account["phone"] = "600 71 %02d %02d" % (number // 100, number % 100)
+        account["dateUpdated"] = sandbox.crm._stamp()
+    outcome = {}
+
+    def read_the_crm():
+        try:
+            outcome["result"] = getattr(client, reading)()
+        except BaseException as error:  # noqa: B036 - handed to the test's thread
+            outcome["error"] = error
+
+    with proxied(monkeypatch, ForwardingProxy(delay=0.05)) as proxy:
+        reader = threading.Thread(target=read_the_crm)
+        reader.start()
+        while reader.is_alive() and len(proxy.seen) < 2:
+            time.sleep(0.01)
+        locked, tries = 0, 0
+        while reader.is_alive():
+            writer = sqlite3.connect(workdir / "telvoro.sqlite3", timeout=0.3, isolation_level=None)
+            try:
+                writer.execute("BEGIN IMMEDIATE")
+                writer.execute("COMMIT")
+            except sqlite3.OperationalError:
+                locked += 1
+            finally:
+                writer.close()
+            tries += 1
+            time.sleep(0.02)
+        reader.join()
+    assert "error" not in outcome
+    assert tries >= 5 and locked == 0
+    assert ids(crm_api.buscaenindice("600 71 01 59")) == [sandbox.crm.store.accounts[-1]["id"]]
+
+
 def test_a_refresh_cut_short_by_the_crm_leaves_its_changes_to_the_next(client, sandbox, monkeypatch):
     """Changes over two pages; the second page's request dropped: the next
     refresh still applies every change, those of the unread page too."""
@@ -425,16 +481,9 @@ def test_a_refresh_cut_short_by_the_crm_leaves_its_changes_to_the_next(client, s
         pages_asked.append(path)
         return path.endswith("/accounts") and pages_asked.count(path) == 2
 
-    proxy = ForwardingProxy(drops)
-    try:
-        for name in ("NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"):
-            monkeypatch.delenv(name, raising=False)
-        monkeypatch.setenv("HTTP_PROXY", proxy.address)
-        monkeypatch.setenv("http_proxy", proxy.address)
+    with proxied(monkeypatch, ForwardingProxy(drops)):
         with pytest.raises(requests.ConnectionError):
             client.refrescaindice()
         assert client.refrescaindice() == 60
-    finally:
-        proxy.close()
     assert [ids(crm_api.buscaenindice("600 70 %02d %02d" % (number // 100, number % 100)))
             for number in (0, 59)] == [[changed[0]["id"]], [changed[59]["id"]]]
