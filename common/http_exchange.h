@@ -67,8 +67,8 @@ private:
 // While it lives, the exchanges of this thread read the environment's
 // settings (proxies, certificate bundle: what a session with trust_env
 // reads) once for each session and origin, not at every request: a listing
-// of a thousand pages reads them once. Reading them costs more than the
-// rest of a request's own work. Nested ones share the outermost's reading.
+// of a thousand pages reads them once (each reading scans the whole
+// environment twice). Nested ones share the outermost's reading.
 class EnvironmentReadOnce {
 public:
     EnvironmentReadOnce();

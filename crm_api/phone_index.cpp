@@ -257,6 +257,13 @@ py::object text_deflater(py::handle dictionary) {
                                           zlib.attr("Z_DEFAULT_STRATEGY"), dictionary);
 }
 
+// `text` compressed against `dictionary` (bytes, or None) as texts are stored.
+py::object compressed_text(const std::string& text, py::handle dictionary) {
+    py::object deflater = text_deflater(dictionary);
+    py::object compressed = deflater.attr("compress")(py::bytes(text));
+    return compressed + deflater.attr("flush")();
+}
+
 // The record at `start` of a stored text (compressed against `dictionary`,
 // or None), `length` long.
 py::object stored_record(py::handle compressed, py::handle dictionary, long long start, long long length) {
@@ -418,10 +425,7 @@ private:
             joined += text.substr(span.first, span.second);
         }
         const TextDictionary& dictionary = dictionaries_[entity];
-        py::object deflater = text_deflater(dictionary.bytes);
-        py::object compressed = deflater.attr("compress")(py::bytes(joined));
-        compressed = compressed + deflater.attr("flush")();
-        long long number = insert_text(store_, compressed, dictionary.id);
+        long long number = insert_text(store_, compressed_text(joined, dictionary.bytes), dictionary.id);
         for (size_t at = 0; at < rows.size(); ++at) {
             py::handle row = rows[at];
             records_.append(py::make_tuple(row[py::int_(0)], row[py::int_(1)], row[py::int_(2)], number,
@@ -1049,13 +1053,6 @@ void add_phone_index_methods(py::dict& methods) {
 }
 
 namespace {
-
-// `text` compressed against `dictionary` (bytes, or None) as texts are stored.
-py::object compressed_text(const std::string& text, py::handle dictionary) {
-    py::object deflater = text_deflater(dictionary);
-    py::object compressed = deflater.attr("compress")(py::bytes(text));
-    return compressed + deflater.attr("flush")();
-}
 
 // `text` with the bytes of each of `spans` blanked: the other records keep
 // their places.
