@@ -11,7 +11,9 @@
 - instructions (valgrind's cachegrind, when on the PATH): one lookup as
   the count of a process making 21 less that of one making one, over 20,
   from the index against today's live lookup (numbers the index does not
-  hold, asked of the CRM), and their ratio;
+  hold, asked of the CRM), and their ratio. The live lookup's count grows
+  with the environment's size (requests reads every variable at each
+  request): the ratio is the environment's this runs in;
 - the same lookups in Windows CPython 3.11 under Wine, on the Windows
   wheel, when scripts/test-windows has made .windows/python-test (wall
   time only: no instruction counter runs there): their median and best
