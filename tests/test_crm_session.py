@@ -497,6 +497,15 @@ def test_every_page_of_a_listing_goes_through_the_proxy_the_environment_names(pr
     server, proxy = proxied_crm
     client = crm_api.apicrmforce()
     assert len(client.Listacompleta("accounts")) == 400
+    pages_read = []
+
+    def expire_at_the_third_page(page):
+        pages_read.append(page)
+        if len(pages_read) == 2:
+            server.expire_session()  # the next page is refused once, logged in again and sent again
+
+    assert client.Listacompleta("contacts", porpagina=expire_at_the_third_page) == 130
+    assert proxy.seen[-3:] == [("GET", "/api/v4/contacts"), ("POST", "/api/v4/login"), ("GET", "/api/v4/contacts")]
     assert client.llenaindice()["paginas"] >= 8
     client.update("accounts", 101, {"phone": "600 55 44 33"})
     assert client.refrescaindice() == 1
