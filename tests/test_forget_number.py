@@ -125,3 +125,46 @@ def test_a_number_a_record_had_before_a_refresh_is_forgotten_too(crm, fm_server,
     assert rows_holding(workdir, FORGOTTEN) == []
     assert [account["id"] for account in crm_api.buscaenindice("600554433")] == [12]
     assert [account["id"] for account in crm_api.buscaenindice(OTHER)] == [15]
+
+
+def test_forgetting_during_a_fill_keeps_the_texts_the_fill_has_written(workdir, monkeypatch):
+    """The fill's texts stand beside the index's, their records in the fill's
+    own table until it ends: a forgetting meanwhile must not take them for
+    texts no record uses."""
+    import threading
+    import time
+
+    import crm_api
+    from conftest import write_credentials
+    from forwarding_proxy import ForwardingProxy
+    from telvoro.sandbox.fm_server import ForceManagerServer
+    from telvoro.sandbox.sample_data import sized_store
+
+    with ForceManagerServer(store=sized_store(1100, 400)) as server:
+        monkeypatch.setenv("TELVORO_FM_API_URL", server.api_url)
+        monkeypatch.setenv("TELVORO_FM_WEB_URL", server.web_url)
+        write_credentials(workdir)
+        client = crm_api.apicrmforce()
+        client.llenaindice()
+        forgotten, neighbour = server.store.accounts[0], server.store.accounts[1]
+        proxy = ForwardingProxy(delay=0.05)
+        for name in ("NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"):
+            monkeypatch.delenv(name, raising=False)
+        monkeypatch.setenv("HTTP_PROXY", proxy.address)
+        monkeypatch.setenv("http_proxy", proxy.address)
+        try:
+            filling = threading.Thread(target=client.llenaindice)
+            filling.start()
+            with sqlite3.connect(workdir / "telvoro.sqlite3") as store:
+                written = 0
+                while filling.is_alive() and written == 0:
+                    time.sleep(0.02)
+                    if store.execute("SELECT count(*) FROM sqlite_master WHERE name = 'indice_fichas_llenado'"
+                                     ).fetchone()[0]:
+                        written = store.execute("SELECT count(*) FROM indice_fichas_llenado").fetchone()[0]
+            assert written > 0 and filling.is_alive()
+            assert crm_api.olvidanumero(forgotten["phone"])["fichas"] >= 1
+            filling.join()
+        finally:
+            proxy.close()
+        assert neighbour["id"] in [account["id"] for account in crm_api.buscaenindice(neighbour["phone"])]

@@ -257,7 +257,16 @@ py::list every_text(py::handle store) {
 }
 
 py::list record_places(py::handle store) {
-    return store_rows(store, "SELECT pagina, desde, largo FROM indice_fichas");
+    // A fill under way (or one that died) writes its texts beside the
+    // index's, its records in a table of its own.
+    std::string fill_records = IndexTables().records + kFillSuffix;
+    std::string sql = "SELECT pagina, desde, largo FROM indice_fichas";
+    if (!store_row(store, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                   py::make_tuple(fill_records))
+             .is_none()) {
+        sql += " UNION ALL SELECT pagina, desde, largo FROM " + fill_records;
+    }
+    return store_rows(store, sql.c_str());
 }
 
 void delete_text(py::handle store, long long text) {

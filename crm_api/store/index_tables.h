@@ -84,7 +84,8 @@ py::object text_and_dictionary(py::handle store, py::handle text);
 py::list records_to_forget(py::handle store, const std::vector<std::string>& keys);
 void rewrite_text(py::handle store, long long text, py::handle compressed);
 // Every stored text (pagina, datos, diccionario: its dictionary's bytes or
-// None), and where each record stands in its text (pagina, desde, largo).
+// None), and where each record stands in its text (pagina, desde, largo),
+// those of a fill's own table too.
 py::list every_text(py::handle store);
 py::list record_places(py::handle store);
 void delete_text(py::handle store, long long text);
