@@ -99,6 +99,33 @@ int entity_code(const std::string& entity) { return entity == kAccounts ? 0 : 1;
 // its place on the page (far beyond the 50 records a page holds).
 const long long kOrderStride = 1024;
 
+// Just past the string, object or list that opens at text[at]: its closing
+// quote or bracket (one not closed before `end` runs to `end`).
+size_t past_nested(const std::string& text, size_t at, size_t end) {
+    int depth = 0;
+    bool in_text = false;
+    for (; at < end; ++at) {
+        char c = text[at];
+        if (in_text) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                in_text = false;
+                if (depth == 0) {
+                    return at + 1;
+                }
+            }
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return at + 1;
+        }
+    }
+    return end;
+}
+
 // Where each element of a JSON list's text starts and how long it is; none
 // when the text is not one plain list (blanks, then [ ... ], then blanks).
 std::optional<std::vector<std::pair<size_t, size_t>>> element_spans(const std::string& text) {
@@ -122,28 +149,9 @@ std::optional<std::vector<std::pair<size_t, size_t>>> element_spans(const std::s
             break;
         }
         size_t start = at;
-        int depth = 0;
-        bool in_text = false;
-        for (; at < text.size(); ++at) {
-            char c = text[at];
-            if (in_text) {
-                if (c == '\\') {
-                    ++at;
-                } else if (c == '"') {
-                    in_text = false;
-                }
-            } else if (c == '"') {
-                in_text = true;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (depth == 0) {
-                    break;
-                }
-                --depth;
-            } else if (c == ',' && depth == 0) {
-                break;
-            }
+        while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']') {
+            bool opens = text[at] == '"' || text[at] == '{' || text[at] == '[';
+            at = opens ? past_nested(text, at, text.size()) : at + 1;
         }
         if (at >= text.size()) {
             return std::nullopt;
@@ -1097,26 +1105,7 @@ std::vector<std::pair<long long, long long>> objects_between(const std::string& 
             continue;
         }
         size_t start = at;
-        int depth = 0;
-        bool in_text = false;
-        for (; at < to; ++at) {
-            char c = text[at];
-            if (in_text) {
-                if (c == '\\') {
-                    ++at;
-                } else if (c == '"') {
-                    in_text = false;
-                }
-            } else if (c == '"') {
-                in_text = true;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if ((c == '}' || c == ']') && --depth == 0) {
-                ++at;
-                break;
-            }
-        }
-        at = std::min(at, to);
+        at = past_nested(text, at, to);
         objects.emplace_back(start, at - start);
     }
     return objects;
