@@ -171,10 +171,13 @@ void drop_texts_before(py::handle store, long long first_text, long long first_d
                   py::make_tuple(first_dictionary));
 }
 
+// A telephone whose record has left the index.
+const char* const kTelephoneWithoutRecord =
+    "NOT EXISTS (SELECT 1 FROM indice_fichas f"
+    " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)";
+
 void drop_telephones_of_records_gone(py::handle store) {
-    store_execute(store,
-                  "DELETE FROM indice_telefonos WHERE NOT EXISTS (SELECT 1 FROM indice_fichas f"
-                  " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)");
+    store_execute(store, (std::string("DELETE FROM indice_telefonos WHERE ") + kTelephoneWithoutRecord).c_str());
 }
 
 void write_index_rows(py::handle store, const IndexTables& tables, py::list records, py::list telephones,
@@ -278,9 +281,8 @@ void delete_telephones(py::handle store, py::list rows) {
 }
 
 void drop_telephones_without_record(py::handle store, const std::vector<std::string>& keys) {
-    std::string sql = "DELETE FROM indice_telefonos WHERE clave IN (" + key_marks(keys) +
-                      ") AND NOT EXISTS (SELECT 1 FROM indice_fichas f"
-                      " WHERE f.entidad = indice_telefonos.entidad AND f.id = indice_telefonos.id)";
+    std::string sql =
+        "DELETE FROM indice_telefonos WHERE clave IN (" + key_marks(keys) + ") AND " + kTelephoneWithoutRecord;
     store_execute(store, sql.c_str(), key_parameters(keys));
 }
 
